@@ -1,0 +1,280 @@
+#include "can/CANControl.h"
+
+#include "pcan/PcanBasic.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcCan, "pavex.can")
+
+CANControl::CANControl(QObject *parent)
+    : QThread(parent)
+{
+    static_assert(sizeof(m_handles) == sizeof(pcan::kUsbBus), "one handle per channel");
+    std::memcpy(m_handles, pcan::kUsbBus, sizeof(m_handles));
+}
+
+CANControl::~CANControl()
+{
+    // The owner stops and waits before deleting; this only guards against a
+    // controller destroyed while its worker still runs.
+    if (isRunning()) {
+        stop();
+        wait();
+    }
+}
+
+quint16 CANControl::bitRateCode(int baudIndex)
+{
+    switch (baudIndex) {
+    case 0:
+        return pcan::kBaud1M;
+    case 1:
+        return pcan::kBaud500K;
+    case 2:
+        return pcan::kBaud250K;
+    case 3:
+        return pcan::kBaud125K;
+    default:
+        return pcan::kBaud1M;
+    }
+}
+
+bool CANControl::initialize(int channel)
+{
+    if (channel < 0 || channel >= m_channelCount) {
+        emit error(channel, statusName(pcan::kIllegalHardware));
+        return false;
+    }
+    quint32 result;
+    {
+        QMutexLocker lock(&m_mutex);
+        result = pcan::CAN_Initialize(m_handles[channel], bitRateCode(m_baudIndex), 0, 0, 0);
+        m_initialised[channel] = (result == pcan::kOk);
+    }
+    emit error(channel, statusName(result));
+    return result == pcan::kOk;
+}
+
+void CANControl::release(int channel)
+{
+    if (channel < 0 || channel >= m_channelCount)
+        return;
+    pcan::CAN_Uninitialize(m_handles[channel]);
+    QMutexLocker lock(&m_mutex);
+    m_initialised[channel] = false;
+}
+
+bool CANControl::channelAvailable(int channel) const
+{
+    if (channel < 0 || channel >= m_channelCount)
+        return false;
+    quint32 condition = 0;
+    const quint32 result = pcan::CAN_GetValue(m_handles[channel], pcan::kParamChannelCondition,
+                                              &condition, sizeof(condition));
+    return result == pcan::kOk && (condition & pcan::kChannelAvailable);
+}
+
+QList<int> CANControl::initialisedChannels() const
+{
+    QMutexLocker lock(&m_mutex);
+    QList<int> open;
+    for (int i = 0; i < m_channelCount; ++i) {
+        if (m_initialised[i])
+            open.append(i);
+    }
+    return open;
+}
+
+void CANControl::setBaud(int index)
+{
+    QMutexLocker lock(&m_mutex);
+    m_baudIndex = index;
+}
+
+int CANControl::baudIndex() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_baudIndex;
+}
+
+void CANControl::send(int channel, const CANMessage &msg)
+{
+    QMutexLocker lock(&m_mutex);
+    auto enqueue = [this](int c, const CANMessage &m) {
+        std::deque<CANMessage> &queue = m_transmitQueue[c];
+        if (int(queue.size()) >= kTransmitQueueLimit)
+            queue.pop_front();
+        queue.push_back(m);
+    };
+    if (channel >= m_channelCount)
+        return;
+    if (channel >= 0) {
+        enqueue(channel, msg);
+        return;
+    }
+    for (int i = 0; i < m_channelCount; ++i) {
+        if (m_initialised[i])
+            enqueue(i, msg);
+    }
+}
+
+int CANControl::queuedFrames(int channel) const
+{
+    QMutexLocker lock(&m_mutex);
+    if (channel < 0 || channel >= m_channelCount)
+        return 0;
+    return int(m_transmitQueue[channel].size());
+}
+
+void CANControl::stop()
+{
+    QMutexLocker lock(&m_mutex);
+    m_stopRequested = true;
+}
+
+void CANControl::setReceive(bool on)
+{
+    QMutexLocker lock(&m_mutex);
+    m_receiving = on;
+}
+
+QString CANControl::statusName(quint32 code)
+{
+    switch (code) {
+    case 0x0: return QStringLiteral("OK");
+    case 0x1: return QStringLiteral("XMTFULL");
+    case 0x2: return QStringLiteral("OVERRUN");
+    case 0x4: return QStringLiteral("BUSLIGHT");
+    case 0x8: return QStringLiteral("BUSHEAVY");
+    case 0x10: return QStringLiteral("BUSOFF");
+    case 0x20: return QStringLiteral("QRCVEMPTY");
+    case 0x40: return QStringLiteral("QOVERRUN");
+    case 0x80: return QStringLiteral("QXMTFULL");
+    case 0x100: return QStringLiteral("REGTEST");
+    case 0x200: return QStringLiteral("NODRIVER");
+    case 0x400: return QStringLiteral("HWINUSE");
+    case 0x800: return QStringLiteral("NETINUSE");
+    case 0x1400: return QStringLiteral("ILLHW");
+    case 0x1800: return QStringLiteral("ILLNET");
+    case 0x1C00: return QStringLiteral("ILLCLIENT");
+    case 0x2000: return QStringLiteral("RESOURCE");
+    case 0x4000: return QStringLiteral("ILLPARAMTYPE");
+    case 0x8000: return QStringLiteral("ILLPARAMVAL");
+    case 0x10000: return QStringLiteral("UNKNOWN");
+    case 0x20000: return QStringLiteral("ILLDATA");
+    case 0x40000: return QStringLiteral("BUSPASSIVE");
+    case 0x4001C: return QStringLiteral("ANYBUSERR");
+    case 0x2000000: return QStringLiteral("CAUTION");
+    case 0x4000000: return QStringLiteral("INITIALIZE");
+    case 0x8000000: return QStringLiteral("ILLOPERATION");
+    default: return QStringLiteral("WTF");
+    }
+}
+
+// Bus-light and bus-passive are warnings while frames still go out, like bus-heavy.
+bool CANControl::mayWrite(quint32 status)
+{
+    return status == pcan::kOk || status == pcan::kBusLight || status == pcan::kBusHeavy
+        || status == pcan::kBusPassive;
+}
+
+void CANControl::run()
+{
+    qCDebug(lcCan) << "tpclen" << sizeof(pcan::Msg);
+
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopRequested = false;
+        for (auto &queue : m_transmitQueue)
+            queue.clear();
+    }
+
+    // Monotonic: a wall-clock change must not jump the frame time stamps.
+    QElapsedTimer clock;
+    clock.start();
+
+    bool open[kChannelCount];
+    bool receiving;
+    auto snapshot = [&] {
+        QMutexLocker lock(&m_mutex);
+        std::memcpy(open, m_initialised, sizeof(open));
+        receiving = m_receiving;
+    };
+    snapshot();
+
+    while (receiving) {
+        bool failed[kChannelCount] = {};
+        bool anyRead = false;
+
+        for (int i = 0; i < m_channelCount; ++i) {
+            if (!open[i])
+                continue;
+            pcan::Msg record;
+            std::memset(&record, 0, sizeof(record));
+            const quint32 result = pcan::CAN_Read(m_handles[i], &record, nullptr);
+            if (result == pcan::kQueueReceiveEmpty || result == pcan::kBusHeavy)
+                continue;
+            if (result == pcan::kOk) {
+                anyRead = true;
+                static const quint8 zeros[8] = {};
+                if (record.ID == 0 && record.MSGTYPE == 0 && record.LEN == 0
+                    && std::memcmp(record.DATA, zeros, 8) == 0)
+                    continue;
+                emit message(i, CANMessage(record.ID, record.LEN, record.MSGTYPE, record.DATA,
+                                           clock.elapsed()));
+                continue;
+            }
+            emit error(i, statusName(result));
+            open[i] = false;
+            failed[i] = true;
+        }
+
+        bool stopNow;
+        {
+            QMutexLocker lock(&m_mutex);
+            for (int i = 0; i < m_channelCount; ++i) {
+                if (failed[i])
+                    m_initialised[i] = false;
+            }
+
+            for (int i = 0; i < m_channelCount; ++i) {
+                std::deque<CANMessage> &queue = m_transmitQueue[i];
+                if (queue.empty())
+                    continue;
+                if (!mayWrite(pcan::CAN_GetStatus(m_handles[i])))
+                    continue;
+                const CANMessage frame = queue.front();
+                queue.pop_front();
+                pcan::Msg out;
+                std::memset(&out, 0, sizeof(out));
+                out.ID = frame.id;
+                out.MSGTYPE = frame.extended ? pcan::kMessageExtended : pcan::kMessageStandard;
+                out.LEN = frame.length;
+                std::memcpy(out.DATA, frame.data, qMin<size_t>(frame.length, 8));
+                const quint32 result = pcan::CAN_Write(m_handles[i], &out);
+                if (result != pcan::kOk)
+                    emit error(i, statusName(result));
+            }
+            stopNow = m_stopRequested;
+        }
+        if (stopNow)
+            break;
+
+        if (!anyRead)
+            QThread::usleep(1000);
+        snapshot();
+    }
+
+    for (int i = 0; i < m_channelCount; ++i)
+        pcan::CAN_Uninitialize(m_handles[i]);
+    {
+        QMutexLocker lock(&m_mutex);
+        for (bool &flag : m_initialised)
+            flag = false;
+    }
+    emit quit();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// The one bus controller: owns the adapter channels, polls them for frames on
+// its worker thread, writes queued frames and reports status texts.
+
+#include "can/CANMessage.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <deque>
+
+class CANControl : public QThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kChannelCount = 16;
+    // A transmit queue never holds more than this; the oldest frames go first
+    // (by then they are stale discovery requests and keep-alives).
+    static constexpr int kTransmitQueueLimit = 4096;
+
+    explicit CANControl(QObject *parent = nullptr);
+    ~CANControl() override;
+
+    bool initialize(int channel);
+    void release(int channel);
+    bool channelAvailable(int channel) const;
+    QList<int> initialisedChannels() const;
+
+    void setBaud(int index);
+    int baudIndex() const;
+
+    // Queues a copy of `msg` on `channel`, or on every open channel when channel < 0.
+    void send(int channel, const CANMessage &msg);
+
+    static QString statusName(quint32 code);
+    static quint16 bitRateCode(int baudIndex);
+
+    // Frames waiting on a channel (diagnostics and tests).
+    int queuedFrames(int channel) const;
+
+public slots:
+    void stop();
+    void setReceive(bool on);
+
+signals:
+    void error(int channel, QString err);
+    void message(int channel, CANMessage msg);
+    void quit();
+
+protected:
+    void run() override;
+
+private:
+    static bool mayWrite(quint32 status);
+
+    quint16 m_handles[kChannelCount];
+    const int m_channelCount = kChannelCount;
+
+    mutable QMutex m_mutex;
+    bool m_stopRequested = false;
+    bool m_receiving = true;
+    int m_baudIndex = 0;
+    bool m_initialised[kChannelCount] = {};
+    std::deque<CANMessage> m_transmitQueue[kChannelCount];
+};

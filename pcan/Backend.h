@@ -1,0 +1,47 @@
+#pragma once
+
+// What sits behind the bus library calls. Every call may come from the GUI
+// thread and the controller's worker thread at the same time, also on the same
+// handle (a channel is closed while the worker is inside a read): implementations
+// guard their own state.
+
+#include "pcan/PcanBasic.h"
+
+#include <memory>
+
+namespace pcan {
+
+class Backend
+{
+public:
+    virtual ~Backend() = default;
+
+    virtual Status initialize(Handle channel, quint16 btr0btr1) = 0;
+    virtual Status uninitialize(Handle channel) = 0;
+    virtual Status status(Handle channel) = 0;
+    virtual Status read(Handle channel, Msg *message) = 0;
+    virtual Status write(Handle channel, const Msg &message) = 0;
+    virtual Status channelCondition(Handle channel, quint32 *condition) = 0;
+};
+
+// The backend the calls go to. Until one is installed, the first call installs
+// the Qt SerialBus backend.
+std::shared_ptr<Backend> backend();
+
+// Installs `b` (null restores the default on next use) and returns the previous one.
+std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> b);
+
+// Installs a backend for the lifetime of the guard, then puts the old one back.
+class ScopedBackend
+{
+public:
+    explicit ScopedBackend(std::shared_ptr<Backend> b) : m_previous(setBackend(std::move(b))) {}
+    ~ScopedBackend() { setBackend(m_previous); }
+    ScopedBackend(const ScopedBackend &) = delete;
+    ScopedBackend &operator=(const ScopedBackend &) = delete;
+
+private:
+    std::shared_ptr<Backend> m_previous;
+};
+
+} // namespace pcan

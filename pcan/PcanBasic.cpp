@@ -1,0 +1,88 @@
+#include "pcan/PcanBasic.h"
+
+#include "pcan/Backend.h"
+#include "pcan/QtCanBusBackend.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace pcan {
+
+namespace {
+QMutex g_backendMutex;
+std::shared_ptr<Backend> g_backend;
+} // namespace
+
+std::shared_ptr<Backend> backend()
+{
+    QMutexLocker lock(&g_backendMutex);
+    if (!g_backend) {
+        g_backend = std::make_shared<QtCanBusBackend>();
+        // Its I/O thread and devices must go before the application object does.
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { setBackend(nullptr); });
+    }
+    return g_backend;
+}
+
+std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> b)
+{
+    QMutexLocker lock(&g_backendMutex);
+    std::shared_ptr<Backend> previous = std::move(g_backend);
+    g_backend = std::move(b);
+    return previous;
+}
+
+int channelIndexOf(Handle handle)
+{
+    for (int i = 0; i < 16; ++i) {
+        if (kUsbBus[i] == handle)
+            return i;
+    }
+    return -1;
+}
+
+Status CAN_Initialize(Handle channel, quint16 btr0btr1, quint8, quint32, quint16)
+{
+    return backend()->initialize(channel, btr0btr1);
+}
+
+Status CAN_Uninitialize(Handle channel)
+{
+    return backend()->uninitialize(channel);
+}
+
+Status CAN_GetStatus(Handle channel)
+{
+    return backend()->status(channel);
+}
+
+Status CAN_Read(Handle channel, Msg *message, void *)
+{
+    if (!message)
+        return kIllegalParamValue;
+    return backend()->read(channel, message);
+}
+
+Status CAN_Write(Handle channel, Msg *message)
+{
+    if (!message)
+        return kIllegalParamValue;
+    return backend()->write(channel, *message);
+}
+
+Status CAN_GetValue(Handle channel, quint8 parameter, void *buffer, quint32 bufferLength)
+{
+    if (parameter != kParamChannelCondition)
+        return kIllegalParamType;
+    if (!buffer || bufferLength < sizeof(quint32))
+        return kIllegalParamValue;
+    quint32 condition = 0;
+    const Status s = backend()->channelCondition(channel, &condition);
+    // Like the vendor's library, the buffer is not to be trusted after a failure.
+    *static_cast<quint32 *>(buffer) = condition;
+    return s;
+}
+
+} // namespace pcan

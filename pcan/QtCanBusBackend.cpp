@@ -1,0 +1,400 @@
+#include "pcan/QtCanBusBackend.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCanBusFrame>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+
+Q_LOGGING_CATEGORY(lcPcan, "pavex.pcan")
+
+namespace pcan {
+
+// Shared between the callers and the I/O thread. The device itself is touched
+// only on the I/O thread.
+struct QtCanBusBackend::Port
+{
+    QMutex mutex;
+    bool open = false;
+    Status fault = kOk;         // set when the device is lost while open
+    bool overrunPending = false;
+    std::deque<Msg> rx;
+    std::deque<QCanBusFrame> tx;
+    std::atomic<bool> flushPending{false};
+    QPointer<QCanBusDevice> device; // I/O thread only
+};
+
+class QtCanBusBackend::IoWorker : public QObject
+{
+public:
+    using QObject::QObject;
+
+    template<typename F>
+    auto call(F f) -> decltype(f())
+    {
+        decltype(f()) result{};
+        QMetaObject::invokeMethod(this, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+};
+
+namespace {
+
+int bitRateOf(quint16 code)
+{
+    switch (code) {
+    case kBaud1M: return 1000000;
+    case kBaud500K: return 500000;
+    case kBaud250K: return 250000;
+    case kBaud125K: return 125000;
+    default: return 0;
+    }
+}
+
+Msg toRecord(const QCanBusFrame &frame)
+{
+    Msg m;
+    std::memset(&m, 0, sizeof(m));
+    m.ID = frame.frameId();
+    const bool remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
+    m.MSGTYPE = quint8((frame.hasExtendedFrameFormat() ? kMessageExtended : kMessageStandard)
+                       | (remote ? kMessageRemote : 0));
+    const QByteArray payload = frame.payload();
+    m.LEN = quint8(qMin(payload.size(), 255));
+    std::memcpy(m.DATA, payload.constData(), size_t(qMin(payload.size(), 8)));
+    return m;
+}
+
+bool virtualBusAnswers(const QString &host, quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(host, port);
+    const bool up = probe.waitForConnected(300);
+    probe.abort();
+    return up;
+}
+
+} // namespace
+
+QtCanBusBackend::QtCanBusBackend(const QString &virtualBusHost, quint16 virtualBusPort)
+    : m_virtualHost(virtualBusHost)
+    , m_virtualPort(virtualBusPort)
+{
+    for (auto &p : m_ports)
+        p = std::make_shared<Port>();
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("pavex-can-io"));
+    m_worker = new IoWorker;
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+}
+
+QtCanBusBackend::~QtCanBusBackend()
+{
+    for (int i = 0; i < 16; ++i)
+        uninitialize(kUsbBus[i]);
+    QMetaObject::invokeMethod(m_worker, [w = m_worker] { delete w; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+QVector<QtCanBusBackend::Interface> QtCanBusBackend::interfaces()
+{
+    refreshInterfaces(true);
+    QMutexLocker lock(&m_mutex);
+    return m_interfaces;
+}
+
+void QtCanBusBackend::refreshInterfaces(bool force)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        // One look serves a whole sweep over the 16 channels.
+        if (!force && m_lastLook.isValid() && m_lastLook.elapsed() < 500)
+            return;
+    }
+    const QString host = m_virtualHost;
+    const quint16 port = m_virtualPort;
+    QVector<Interface> found = m_worker->call([host, port] {
+        QVector<Interface> list;
+        QCanBus *bus = QCanBus::instance();
+        const QStringList plugins = bus->plugins();
+        for (const char *plugin : {"peakcan", "socketcan"}) {
+            if (!plugins.contains(QLatin1String(plugin)))
+                continue;
+            const auto devices = bus->availableDevices(QLatin1String(plugin));
+            for (const QCanBusDeviceInfo &info : devices)
+                list.append({QLatin1String(plugin), info.name(), info.description()});
+        }
+        if (plugins.contains(QLatin1String("virtualcan")) && virtualBusAnswers(host, port)) {
+            list.append({QStringLiteral("virtualcan"),
+                         QStringLiteral("tcp://%1:%2/can0").arg(host).arg(port),
+                         QStringLiteral("Qt virtual CAN bus")});
+        }
+        return list;
+    });
+    if (found.size() > 16)
+        found.resize(16);
+    QMutexLocker lock(&m_mutex);
+    m_interfaces = found;
+    m_lastLook.start();
+}
+
+std::shared_ptr<QtCanBusBackend::Port> QtCanBusBackend::port(Handle channel)
+{
+    const int index = channelIndexOf(channel);
+    if (index < 0)
+        return nullptr;
+    QMutexLocker lock(&m_mutex);
+    return m_ports[index];
+}
+
+Status QtCanBusBackend::channelCondition(Handle channel, quint32 *condition)
+{
+    *condition = 0;
+    const int index = channelIndexOf(channel);
+    if (index < 0)
+        return kIllegalHardware;
+    refreshInterfaces(false);
+    std::shared_ptr<Port> p = port(channel);
+    {
+        QMutexLocker lock(&p->mutex);
+        if (p->open) {
+            *condition = kChannelAvailable;
+            return kOk;
+        }
+    }
+    QMutexLocker lock(&m_mutex);
+    *condition = index < m_interfaces.size() ? kChannelAvailable : 0;
+    return kOk;
+}
+
+Status QtCanBusBackend::initialize(Handle channel, quint16 btr0btr1)
+{
+    std::shared_ptr<Port> p = port(channel);
+    if (!p)
+        return kIllegalHardware;
+    const int bitRate = bitRateOf(btr0btr1);
+    if (bitRate == 0)
+        return kIllegalParamValue;
+    {
+        QMutexLocker lock(&p->mutex);
+        if (p->open)
+            return kInitialize;
+    }
+    refreshInterfaces(false);
+    Interface target;
+    {
+        QMutexLocker lock(&m_mutex);
+        const int index = channelIndexOf(channel);
+        if (index >= m_interfaces.size())
+            return kIllegalHardware;
+        target = m_interfaces.at(index);
+    }
+
+    IoWorker *worker = m_worker;
+    return worker->call([p, target, bitRate, worker]() -> Status {
+        QString why;
+        QCanBusDevice *device = QCanBus::instance()->createDevice(target.plugin, target.name, &why);
+        if (!device) {
+            qCWarning(lcPcan) << "cannot create" << target.plugin << target.name << why;
+            return kIllegalHardware;
+        }
+        device->setParent(worker);
+        if (target.plugin == QLatin1String("peakcan"))
+            device->setConfigurationParameter(QCanBusDevice::BitRateKey, bitRate);
+
+        QObject::connect(device, &QCanBusDevice::framesReceived, device, [device, p] {
+            const QVector<QCanBusFrame> frames = device->readAllFrames();
+            QMutexLocker lock(&p->mutex);
+            for (const QCanBusFrame &f : frames) {
+                if (f.frameType() != QCanBusFrame::DataFrame
+                    && f.frameType() != QCanBusFrame::RemoteRequestFrame)
+                    continue;
+                if (int(p->rx.size()) >= kReceiveQueueLimit) {
+                    p->overrunPending = true;
+                    continue;
+                }
+                p->rx.push_back(toRecord(f));
+            }
+        });
+
+        if (!device->connectDevice()) {
+            qCWarning(lcPcan) << "cannot open" << target.name << device->errorString();
+            delete device;
+            return kIllegalHardware;
+        }
+        if (device->state() != QCanBusDevice::ConnectedState) {
+            QEventLoop loop;
+            QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+            QObject::connect(device, &QCanBusDevice::stateChanged, &loop,
+                             [&loop](QCanBusDevice::CanBusDeviceState s) {
+                                 if (s == QCanBusDevice::ConnectedState
+                                     || s == QCanBusDevice::UnconnectedState)
+                                     loop.quit();
+                             });
+            loop.exec();
+        }
+        if (device->state() != QCanBusDevice::ConnectedState) {
+            qCWarning(lcPcan) << "no connection on" << target.name << device->errorString();
+            delete device;
+            return kIllegalHardware;
+        }
+
+        // Losing the device while open (adapter unplugged, bus server gone) is
+        // reported to the next read, write or status call.
+        QObject::connect(device, &QCanBusDevice::stateChanged, device,
+                         [p](QCanBusDevice::CanBusDeviceState s) {
+                             if (s != QCanBusDevice::UnconnectedState)
+                                 return;
+                             QMutexLocker lock(&p->mutex);
+                             if (p->open && p->fault == kOk)
+                                 p->fault = kIllegalHardware;
+                         });
+        QObject::connect(device, &QCanBusDevice::errorOccurred, device,
+                         [p, device](QCanBusDevice::CanBusError e) {
+                             qCWarning(lcPcan) << "bus error" << e << device->errorString();
+                             if (e != QCanBusDevice::ConnectionError)
+                                 return;
+                             QMutexLocker lock(&p->mutex);
+                             if (p->open && p->fault == kOk)
+                                 p->fault = kIllegalHardware;
+                         });
+
+        QMutexLocker lock(&p->mutex);
+        p->device = device;
+        p->open = true;
+        p->fault = kOk;
+        p->overrunPending = false;
+        p->rx.clear();
+        p->tx.clear();
+        return kOk;
+    });
+}
+
+Status QtCanBusBackend::uninitialize(Handle channel)
+{
+    std::shared_ptr<Port> p = port(channel);
+    if (!p)
+        return kIllegalHardware;
+    {
+        QMutexLocker lock(&p->mutex);
+        if (!p->open)
+            return kInitialize;
+        p->open = false;
+        p->rx.clear();
+        p->tx.clear();
+    }
+    return m_worker->call([p]() -> Status {
+        QCanBusDevice *device = p->device;
+        p->device = nullptr;
+        if (device) {
+            QObject::disconnect(device, nullptr, nullptr, nullptr);
+            if (device->state() == QCanBusDevice::ConnectedState)
+                device->disconnectDevice();
+            delete device;
+        }
+        return kOk;
+    });
+}
+
+Status QtCanBusBackend::status(Handle channel)
+{
+    std::shared_ptr<Port> p = port(channel);
+    if (!p)
+        return kIllegalHardware;
+    QMutexLocker lock(&p->mutex);
+    if (!p->open)
+        return kInitialize;
+    if (p->fault != kOk)
+        return p->fault;
+    if (int(p->tx.size()) >= kTransmitBacklogLimit)
+        return kQueueTransmitFull;
+    return kOk;
+}
+
+Status QtCanBusBackend::read(Handle channel, Msg *message)
+{
+    std::shared_ptr<Port> p = port(channel);
+    if (!p)
+        return kIllegalHardware;
+    QMutexLocker lock(&p->mutex);
+    if (!p->open)
+        return kInitialize;
+    if (!p->rx.empty()) {
+        *message = p->rx.front();
+        p->rx.pop_front();
+        return kOk;
+    }
+    if (p->overrunPending) {
+        p->overrunPending = false;
+        return kQueueOverrun;
+    }
+    if (p->fault != kOk)
+        return p->fault;
+    return kQueueReceiveEmpty;
+}
+
+Status QtCanBusBackend::write(Handle channel, const Msg &message)
+{
+    std::shared_ptr<Port> p = port(channel);
+    if (!p)
+        return kIllegalHardware;
+    const bool extended = message.MSGTYPE & kMessageExtended;
+    // Refuse what the wire cannot carry instead of sending a mangled identifier.
+    if (message.LEN > 8 || (extended && message.ID > 0x1FFFFFFF) || (!extended && message.ID > 0x7FF)
+        || (message.MSGTYPE & ~quint8(kMessageExtended | kMessageRemote)))
+        return kIllegalParamValue;
+
+    QCanBusFrame frame(message.ID,
+                       QByteArray(reinterpret_cast<const char *>(message.DATA), message.LEN));
+    frame.setExtendedFrameFormat(extended);
+    if (message.MSGTYPE & kMessageRemote)
+        frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
+    {
+        QMutexLocker lock(&p->mutex);
+        if (!p->open)
+            return kInitialize;
+        if (p->fault != kOk)
+            return p->fault;
+        if (int(p->tx.size()) >= kTransmitBacklogLimit)
+            return kQueueTransmitFull;
+        p->tx.push_back(frame);
+    }
+    // One wake-up serves every frame queued until the I/O thread runs.
+    if (!p->flushPending.exchange(true)) {
+        QMetaObject::invokeMethod(m_worker, [p] {
+            p->flushPending = false;
+            std::deque<QCanBusFrame> batch;
+            {
+                QMutexLocker lock(&p->mutex);
+                batch.swap(p->tx);
+            }
+            QCanBusDevice *device = p->device;
+            if (!device)
+                return;
+            for (const QCanBusFrame &f : batch) {
+                if (!device->writeFrame(f)) {
+                    QMutexLocker lock(&p->mutex);
+                    if (p->open && p->fault == kOk)
+                        p->fault = kIllegalHardware;
+                    return;
+                }
+            }
+        }, Qt::QueuedConnection);
+    }
+    return kOk;
+}
+
+} // namespace pcan

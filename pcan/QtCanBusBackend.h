@@ -1,0 +1,69 @@
+#pragma once
+
+// The real bus: channel handles mapped onto the interfaces Qt SerialBus knows
+// (PEAK adapters, then SocketCAN interfaces, then Qt's virtual bus when a bus
+// server answers on its address). The Qt devices live on one internal I/O thread
+// with its own event loop; the calls hand frames to and from it through locked queues.
+
+#include "pcan/Backend.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+class QThread;
+
+namespace pcan {
+
+class QtCanBusBackend : public Backend
+{
+public:
+    static constexpr quint16 kDefaultVirtualBusPort = 35468;
+    // A channel whose driver is this far behind refuses further writes for now.
+    static constexpr int kTransmitBacklogLimit = 1024;
+    // Frames held for the reader before the receive queue reports an overrun.
+    static constexpr int kReceiveQueueLimit = 1 << 20;
+
+    // virtualBusHost must be an address: Qt's virtual bus treats any host name as remote.
+    explicit QtCanBusBackend(const QString &virtualBusHost = QStringLiteral("127.0.0.1"),
+                             quint16 virtualBusPort = kDefaultVirtualBusPort);
+    ~QtCanBusBackend() override;
+
+    struct Interface
+    {
+        QString plugin;
+        QString name;
+        QString description;
+    };
+    // The interfaces found at the last look, in channel order.
+    QVector<Interface> interfaces();
+
+    Status initialize(Handle channel, quint16 btr0btr1) override;
+    Status uninitialize(Handle channel) override;
+    Status status(Handle channel) override;
+    Status read(Handle channel, Msg *message) override;
+    Status write(Handle channel, const Msg &message) override;
+    Status channelCondition(Handle channel, quint32 *condition) override;
+
+    struct Port;
+    class IoWorker;
+
+private:
+    void refreshInterfaces(bool force);
+    std::shared_ptr<Port> port(Handle channel);
+
+    QString m_virtualHost;
+    quint16 m_virtualPort;
+    QThread *m_thread = nullptr;
+    IoWorker *m_worker = nullptr;
+
+    QMutex m_mutex; // guards the fields below
+    QVector<Interface> m_interfaces;
+    QElapsedTimer m_lastLook;
+    std::shared_ptr<Port> m_ports[16];
+};
+
+} // namespace pcan

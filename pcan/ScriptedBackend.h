@@ -1,0 +1,78 @@
+#pragma once
+
+// An in-memory bus for tests: the test decides what each call returns and sees
+// every frame written. Safe to drive from the test while the controller's worker
+// thread calls into it.
+
+#include "pcan/Backend.h"
+
+#include <QList>
+#include <QMutex>
+#include <QVector>
+
+#include <deque>
+
+namespace pcan {
+
+class ScriptedBackend : public Backend
+{
+public:
+    struct Written
+    {
+        int channel = -1; // channel index 0..15
+        Msg message{};
+    };
+
+    ScriptedBackend();
+
+    // --- the script (channel index 0..15) ---
+    void setAvailable(int channel, bool available);
+    void setConditionResult(int channel, Status result, quint32 condition); // raw GetValue answer
+    void setInitializeResult(int channel, Status result);
+    void setStatusResult(int channel, Status result);
+    void setWriteResult(int channel, Status result);
+    // Queue one answer for CAN_Read; when the queue is empty reads return 0x20.
+    void queueRead(int channel, Status result, const Msg &message = Msg{});
+    void queueFrame(int channel, quint32 id, quint8 type, quint8 len,
+                    std::initializer_list<quint8> bytes);
+
+    // --- what happened ---
+    QVector<Written> written() const;
+    QVector<Written> takeWritten();
+    bool isOpen(int channel) const;
+    int readCalls(int channel) const;
+    int initializeCalls(int channel) const;
+    quint16 lastBitRate(int channel) const;
+    int pendingReads(int channel) const;
+    // Waits (processing events) until at least n frames were written or timeoutMs passed.
+    bool waitForWritten(int n, int timeoutMs = 2000) const;
+
+    // --- Backend ---
+    Status initialize(Handle channel, quint16 btr0btr1) override;
+    Status uninitialize(Handle channel) override;
+    Status status(Handle channel) override;
+    Status read(Handle channel, Msg *message) override;
+    Status write(Handle channel, const Msg &message) override;
+    Status channelCondition(Handle channel, quint32 *condition) override;
+
+private:
+    struct Channel
+    {
+        Status conditionResult = kOk;
+        quint32 condition = 0;
+        Status initializeResult = kOk;
+        Status statusResult = kOk;
+        Status writeResult = kOk;
+        bool open = false;
+        int readCalls = 0;
+        int initializeCalls = 0;
+        quint16 bitRate = 0;
+        std::deque<std::pair<Status, Msg>> reads;
+    };
+
+    mutable QMutex m_mutex;
+    Channel m_channels[16];
+    QVector<Written> m_written;
+};
+
+} // namespace pcan
