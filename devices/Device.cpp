@@ -1,0 +1,62 @@
+#include "devices/Device.h"
+
+#include "can/CANControl.h"
+
+Q_LOGGING_CATEGORY(lcDevices, "pavex.devices")
+
+Device::Device(DeviceKind kind)
+    : m_kind(kind)
+{
+}
+
+Device::~Device() = default;
+
+QString Device::canIdText() const
+{
+    return QStringLiteral("0x%1").arg(canId, 0, 16);
+}
+
+quint32 Device::serialIdentifier(quint32 base, quint32 step, quint32 serial)
+{
+    const quint64 id = quint64(base) + quint64(step) * quint64(serial);
+    return isValidIdentifier(id) ? quint32(id) : kInvalidIdentifier;
+}
+
+qint16 Device::signedPair(const quint8 *data, int at)
+{
+    return qint16(unsignedPair(data, at));
+}
+
+quint16 Device::unsignedPair(const quint8 *data, int at)
+{
+    Q_ASSERT(at >= 0 && at <= 6);
+    return quint16((quint16(data[at]) << 8) | data[at + 1]);
+}
+
+bool Device::isOnSerialPair(quint32 base, quint32 id) const
+{
+    return isValidIdentifier(id)
+        && (id == serialIdentifier(base, 2, serialNumber)
+            || id == serialIdentifier(base + 1, 2, serialNumber));
+}
+
+quint32 Device::serialPairToModule(quint32 base) const
+{
+    return serialIdentifier(base + 1, 2, serialNumber);
+}
+
+void sendBootloaderRequest(quint32 identifier, CANControl *controller)
+{
+    if (!controller)
+        return;
+    // The bus refuses such a frame and the refusal would end the connection.
+    if (!Device::isValidIdentifier(identifier)) {
+        qCDebug(lcDevices) << "bootloader request not sent: identifier"
+                           << Qt::hex << identifier << "is past the 29-bit range";
+        return;
+    }
+    CANMessage msg = CANMessage::make(identifier);
+    static const char kRequest[8] = {'Z', '1', '9', 'D', 'V', 'C', '5', 'K'};
+    msg.setData(reinterpret_cast<const quint8 *>(kRequest));
+    controller->send(-1, msg);
+}

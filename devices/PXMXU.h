@@ -1,0 +1,40 @@
+#pragma once
+
+// Record of a serial-to-CAN converter: firmware updates for every model, and
+// for the Rev E model the identification and bit-rate settings exchange.
+
+#include "devices/Device.h"
+
+class CANMessage;
+
+class PXMXU : public Device
+{
+public:
+    enum Event : qint32 {
+        NoEvent = 0,
+        Identified = 1,
+        SettingsAccepted = 2,
+        SettingsRejected = 3,
+    };
+
+    PXMXU();
+
+    bool acceptsIdentifier(quint32 id) const override;
+
+    void enterBootloader(CANControl *controller) const;
+    // Asks the converter whether it is a Rev E model ("GETPXID!").
+    void requestIdentification(CANControl *controller) const;
+    // Sends the CAN bit-rate and RS232 baud indices ("ST").
+    void sendSettings(int canBaudIndex, int rsBaudIndex, CANControl *controller) const;
+    // Notes the converter's answers to the two requests above in revEIdentified
+    // and pendingEvent.
+    void handleFrame(const CANMessage &frame);
+
+    qint32 revEIdentified = 0;
+    qint32 pendingEvent = NoEvent;
+
+private:
+    static constexpr quint32 kBase = 0x201000;
+
+    void sendToModule(const CANMessage &msg, CANControl *controller) const;
+};
