@@ -1,0 +1,457 @@
+#include "vlp/PlotSurface.h"
+
+#include "vlp/LinePlot.h"
+#include "vlp/PlotLabel.h"
+#include "vlp/VlpLogging.h"
+
+#include <QElapsedTimer>
+#include <QLineF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vlp {
+
+namespace {
+
+// Trace points far outside the row are pulled in to this distance: it changes nothing
+// visible, but keeps huge values from reaching the rasteriser's fixed-point range.
+constexpr double kFarOutside = 100000.0;
+
+bool isUsableSpan(double span)
+{
+    return span > 0.0 && std::isfinite(span);
+}
+
+} // namespace
+
+PlotSurface::PlotSurface(QWidget *parent)
+    : QWidget(parent)
+{
+    qCDebug(lcVlp) << "DPR: " << devicePixelRatioF();
+}
+
+PlotSurface::~PlotSurface()
+{
+    for (const auto &entry : qAsConst(m_entries)) {
+        delete entry.second;
+        delete entry.first;
+    }
+    m_entries.clear();
+    delete m_tracePixmap;
+    delete m_gridPixmap;
+}
+
+void PlotSurface::addSeries(LinePlot *series)
+{
+    auto *label = new PlotLabel(this);
+    connect(label, &PlotLabel::clicked, this, &PlotSurface::onLabelClicked);
+    // Shown explicitly so a series added to a surface already on screen gets its label.
+    label->show();
+    m_entries.append(qMakePair(label, series));
+}
+
+void PlotSurface::setMargin(double margin)
+{
+    m_margin = margin;
+    // The grid must follow, or it would no longer meet the value axis ticks.
+    m_gridDirty = true;
+}
+
+void PlotSurface::setTimeAxisAttached(bool attached)
+{
+    if (attached != m_timeAxisAttached)
+        m_gridDirty = true; // vertical grid lines come and go with the time axis
+    m_timeAxisAttached = attached;
+}
+
+void PlotSurface::setGridLines(int major, int minor)
+{
+    m_gridMajor = major;
+    m_gridMinor = minor;
+    m_gridDirty = true;
+}
+
+void PlotSurface::setGridX(const QVector<double> &positions)
+{
+    // The view hands the same tick positions in on every refresh; redrawing the grid
+    // only when they move keeps the live path cheap.
+    if (positions == m_gridX)
+        return;
+    m_gridX = positions;
+    m_gridDirty = true;
+}
+
+void PlotSurface::setTimeRange(double min, double max)
+{
+    if (min > max)
+        std::swap(min, max);
+    m_fullMin = m_viewMin = min;
+    m_fullMax = m_viewMax = max;
+}
+
+double PlotSurface::timeAtX(double x) const
+{
+    const double fraction = m_plotWidth > 0.0 ? x / m_plotWidth : 0.0;
+    const double t = fraction * (m_viewMax - m_viewMin) + m_viewMin;
+    qCDebug(lcVlp) << "Time: " << t;
+    if (m_viewMin > t)
+        return m_viewMin;
+    return std::min(m_viewMax, t);
+}
+
+void PlotSurface::updateLabels()
+{
+    for (const auto &entry : qAsConst(m_entries))
+        entry.first->updateLabel();
+}
+
+void PlotSurface::ensurePixmaps()
+{
+    if (m_tracePixmap && m_tracePixmap->size() != size()) {
+        delete m_tracePixmap;
+        m_tracePixmap = nullptr;
+    }
+    if (!m_tracePixmap)
+        m_tracePixmap = new QPixmap(size());
+
+    if (m_gridPixmap && m_gridPixmap->size() != size()) {
+        delete m_gridPixmap;
+        m_gridPixmap = nullptr;
+    }
+    if (!m_gridPixmap) {
+        m_gridPixmap = new QPixmap(size());
+        m_gridDirty = true;
+    }
+}
+
+void PlotSurface::updateGrid()
+{
+    if (!m_gridDirty || !m_gridPixmap)
+        return;
+
+    const double w = m_gridPixmap->width();
+    const double h = m_gridPixmap->height();
+    m_gridPixmap->fill(Qt::black);
+
+    QPainter painter(m_gridPixmap);
+    painter.setPen(QPen(QBrush(Qt::darkGray), 2.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.drawRect(QRectF(0.0, 0.0, w, h));
+
+    if (m_gridMajor >= 2) {
+        painter.setFont(font());
+        painter.setRenderHint(QPainter::Antialiasing, false);
+
+        const double majorStep = (h - 2.0 * m_margin - 1.0) / (m_gridMajor - 1);
+        const double minorStep = majorStep / (std::max(m_gridMinor, 0) + 1);
+        QVector<QLineF> majors;
+        QVector<QLineF> minors;
+        double y = 0.0;
+        for (int i = 0; i < m_gridMajor; ++i) {
+            majors.append(QLineF(0.0, y + m_margin, w, y + m_margin));
+            for (int k = 1; k <= m_gridMinor; ++k) {
+                const double ym = y + m_margin + k * minorStep;
+                minors.append(QLineF(0.0, ym, w, ym));
+            }
+            // The last major line is snapped to the bottom row so that rounding in the
+            // step cannot leave it a pixel short.
+            if (i == m_gridMajor - 2)
+                y = h - 2.0 * m_margin - 1.0;
+            else
+                y += majorStep;
+        }
+        QPen pen(QBrush(Qt::darkGray), 1.0, Qt::DashLine);
+        painter.setPen(pen);
+        painter.drawLines(majors);
+        if (m_gridMinor >= 1) {
+            pen.setStyle(Qt::DotLine);
+            painter.setPen(pen);
+            painter.drawLines(minors);
+        }
+    }
+
+    // Vertical lines only make sense against the visible time axis they line up with.
+    if (m_timeAxisAttached && !m_gridX.isEmpty()) {
+        QVector<QLineF> verticals;
+        for (double x : qAsConst(m_gridX)) {
+            if (std::isfinite(x) && x >= 0.0 && x <= w)
+                verticals.append(QLineF(x, 0.0, x, h));
+        }
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(QBrush(Qt::darkGray), 1.0, Qt::DashLine));
+        painter.drawLines(verticals);
+    }
+
+    m_gridDirty = false;
+}
+
+void PlotSurface::updatePlot()
+{
+    QElapsedTimer timer;
+    timer.start();
+    m_plotWidth = width();
+
+    // A surface without area (not laid out yet, or squeezed away) has nothing to draw.
+    if (!size().isEmpty()) {
+        ensurePixmaps();
+        if (m_gridDirty)
+            updateGrid();
+
+        m_tracePixmap->fill(Qt::transparent);
+        QPainter painter(m_tracePixmap);
+        painter.setFont(font());
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        drawTraces(painter);
+    }
+
+    qCDebug(lcVlp).noquote() << QStringLiteral("vlp::PlotSurface::updatePlot: %1")
+                                    .arg(timer.nsecsElapsed() / 1000000.0);
+}
+
+void PlotSurface::drawTraces(QPainter &painter)
+{
+    const double viewMin = m_viewMin;
+    const double viewMax = m_viewMax;
+    const double span = viewMax - viewMin;
+    // An empty (or reversed) time range gives no sample a place on the x axis.
+    if (!isUsableSpan(span))
+        return;
+
+    const double plotWidth = m_plotWidth;
+    const double drawHeight = height() - 2.0 * m_margin - 3.0;
+    const double penWidth = (std::isfinite(m_lineWidth) && m_lineWidth > 0.0) ? m_lineWidth : 0.0;
+    const double dotRadius = std::sqrt(penWidth);
+    const bool points = m_drawPoints;
+
+    QPainterPath path;
+    for (const auto &entry : qAsConst(m_entries)) {
+        const LinePlot *series = entry.second;
+        const double low = series->minimum();
+        const double valueSpan = series->maximum() - low;
+        if (!isUsableSpan(valueSpan))
+            continue;
+
+        const QVector<double> &times = series->times();
+        const QVector<double> &values = series->values();
+        const int n = times.size();
+
+        bool first = true;
+        double sum = 0.0;
+        double count = 0.0;
+        // Starting at column 0 means samples there only ever accumulate: the trace
+        // begins at the first sample of a later column.
+        int lastColumn = 0;
+
+        for (int j = 0; j < n; ++j) {
+            const double t = times[j];
+            double v = values[j];
+            if (!(t >= viewMin))
+                continue; // before the window, or a time that is not a number
+
+            double x;
+            if (t <= viewMax) {
+                x = ((t - viewMin) / span) * plotWidth;
+            } else {
+                if (j == 0 || times[j - 1] > viewMax)
+                    break;
+                // End the trace on the right edge with the value it has there.
+                const double tp = times[j - 1];
+                const double vp = values[j - 1];
+                v = (v - vp) * ((viewMax - tp) / (t - tp)) + vp;
+                x = plotWidth;
+            }
+            if (!std::isfinite(v))
+                continue;
+
+            const int column = static_cast<int>(x);
+            if (column == lastColumn) {
+                sum += v;
+                count += 1.0;
+                continue;
+            }
+            if (count > 1.0)
+                v = sum / count;
+            sum = 0.0;
+            count = 0.0;
+
+            double y = (1.0 - (v - low) / valueSpan) * drawHeight + 1.0;
+            if (std::isnan(y))
+                continue;
+            y = std::clamp(y, -kFarOutside, kFarOutside);
+
+            const QPointF point(x, std::ceil(y + m_margin));
+            if (first)
+                path.moveTo(point);
+            if (points)
+                path.addEllipse(QPointF(x, y + m_margin), dotRadius, dotRadius);
+            else
+                path.lineTo(point);
+            first = false;
+            lastColumn = column;
+        }
+
+        const QBrush brush(series->color(), Qt::SolidPattern);
+        painter.setPen(QPen(brush, penWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.setBrush(points ? brush : QBrush(Qt::NoBrush));
+        painter.drawPath(path);
+        path = QPainterPath();
+    }
+}
+
+void PlotSurface::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (m_gridPixmap && m_tracePixmap) {
+        painter.drawPixmap(0, 0, *m_gridPixmap);
+        painter.drawPixmap(0, 0, *m_tracePixmap);
+    }
+
+    if (m_datumTime >= 0.0) {
+        const double span = m_viewMax - m_viewMin;
+        if (isUsableSpan(span)) {
+            const double xf = ((m_datumTime - m_viewMin) / span) * m_plotWidth;
+            // A cursor outside the visible range would fall outside the widget anyway.
+            if (xf > -2.0 && xf < width() + 2.0) {
+                const int x = static_cast<int>(xf);
+                painter.setPen(QPen(QBrush(Qt::darkYellow), 2.0, Qt::SolidLine, Qt::SquareCap,
+                                    Qt::BevelJoin));
+                painter.drawLine(x, 1, x, height() - 2);
+            }
+        }
+    }
+
+    if (m_dragging) {
+        // A selection dragged leftwards is drawn like the same one dragged rightwards.
+        const int left = std::min(m_dragStartX, m_dragEndX);
+        const int right = std::max(m_dragStartX, m_dragEndX);
+        const QRect selection(left, 0, std::max(0, right - left - 1), height() - 1);
+        painter.setPen(QPen(QColor(51, 204, 255, 255), 1.0, Qt::DashLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(selection);
+        painter.fillRect(selection, QColor(51, 204, 255, 128));
+    }
+}
+
+void PlotSurface::mousePressEvent(QMouseEvent *event)
+{
+    const int x = event->pos().x();
+    if (event->button() == Qt::RightButton) {
+        m_dragStartX = m_dragEndX = x;
+        if (timeAtX(x) >= 0.0)
+            m_zoomPressed = true;
+    } else if (event->button() == Qt::LeftButton) {
+        const double t = timeAtX(x);
+        if (t >= 0.0) {
+            qCDebug(lcVlp) << "Time: " << t;
+            onDatum(t);
+            emit datum(m_datumTime);
+        }
+    }
+}
+
+void PlotSurface::mouseMoveEvent(QMouseEvent *event)
+{
+    const int x = event->pos().x();
+    if (m_zoomPressed) {
+        m_dragging = true;
+    } else if (event->buttons() == Qt::LeftButton) {
+        onDatum(timeAtX(x));
+        update();
+        emit datum(m_datumTime);
+    }
+    if (m_dragging) {
+        m_dragEndX = x;
+        update();
+        emit drag(m_dragStartX, m_dragEndX);
+    }
+}
+
+void PlotSurface::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::RightButton)
+        return;
+
+    m_zoomPressed = false;
+    if (m_dragging) {
+        const double a = timeAtX(m_dragEndX);
+        const double b = timeAtX(m_dragStartX);
+        // A selection that covers no time (both ends clamped to the same edge) would
+        // leave an empty window; it counts as a click and returns to the full range.
+        if (m_dragEndX != m_dragStartX && a != b) {
+            m_viewMin = std::min(a, b);
+            m_viewMax = std::max(a, b);
+        } else {
+            m_viewMin = m_fullMin;
+            m_viewMax = m_fullMax;
+        }
+        m_dragging = false;
+        emit dragEnd();
+    } else {
+        m_viewMin = m_fullMin;
+        m_viewMax = m_fullMax;
+    }
+
+    updatePlot();
+    if (!m_timeAxisAttached)
+        update();
+    emit zoom(m_viewMin, m_viewMax);
+}
+
+void PlotSurface::onZoom(double min, double max)
+{
+    m_viewMin = min;
+    m_viewMax = max;
+    updatePlot();
+    if (!m_timeAxisAttached)
+        update();
+}
+
+void PlotSurface::onDrag(int dragStart, int dragEnd)
+{
+    m_dragStartX = dragStart;
+    m_dragEndX = dragEnd;
+    m_dragging = true;
+    update();
+}
+
+void PlotSurface::onDragEnd()
+{
+    m_dragging = false;
+    update();
+}
+
+void PlotSurface::onDatum(double datumPos)
+{
+    m_datumTime = datumPos;
+    bool changed = false;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const double v = m_entries[i].second->dataAtTime(datumPos);
+        if (!std::isnan(v)) {
+            m_entries[i].first->setValue(v);
+            changed = true;
+        }
+        qCDebug(lcVlp) << "Plot " << i << ": " << v;
+    }
+    if (changed)
+        updateLabels();
+    update();
+}
+
+void PlotSurface::onLabelClicked()
+{
+    auto *clickedLabel = qobject_cast<PlotLabel *>(sender());
+    if (!clickedLabel)
+        return;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].first == clickedLabel) {
+            emit axisLabelClicked(i);
+            return;
+        }
+    }
+}
+
+} // namespace vlp

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QPair>
+#include <QVector>
+#include <QWidget>
+
+class QPixmap;
+
+namespace vlp {
+
+class LinePlot;
+class PlotLabel;
+
+// The drawing area of one plot row: grid, traces, series labels, datum cursor and zoom
+// selection, cached in pixmaps so that a repaint is a copy. It turns mouse input into a
+// datum time and a visible time range and announces both so other rows can follow.
+class PlotSurface : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PlotSurface(QWidget *parent = nullptr);
+    ~PlotSurface() override;
+
+    // Takes ownership of the series and gives it a label.
+    void addSeries(LinePlot *series);
+    int seriesCount() const { return m_entries.size(); }
+    // Unchecked: the row validates the index before every use.
+    LinePlot *series(int i) const { return m_entries.at(i).second; }
+    PlotLabel *label(int i) const { return m_entries.at(i).first; }
+
+    void setMargin(double margin);
+    void setLineWidth(double width) { m_lineWidth = width; }
+    void setPointsMode(bool on) { m_drawPoints = on; }
+    void setTimeAxisAttached(bool attached);
+    void setGridLines(int major, int minor);
+    void setGridX(const QVector<double> &positions);
+    // Sets both the full and the visible range, so any zoom is dropped.
+    void setTimeRange(double min, double max);
+
+    double margin() const { return m_margin; }
+    double lineWidth() const { return m_lineWidth; }
+    bool pointsMode() const { return m_drawPoints; }
+    bool timeAxisAttached() const { return m_timeAxisAttached; }
+    QVector<double> gridX() const { return m_gridX; }
+    double fullMin() const { return m_fullMin; }
+    double fullMax() const { return m_fullMax; }
+    double viewMin() const { return m_viewMin; }
+    double viewMax() const { return m_viewMax; }
+    double datumTime() const { return m_datumTime; }
+    bool isDragging() const { return m_dragging; }
+    int dragStartX() const { return m_dragStartX; }
+    int dragEndX() const { return m_dragEndX; }
+
+    // Time under pixel column x of the visible range, clamped to that range.
+    double timeAtX(double x) const;
+
+    void updatePlot();
+    void updateGrid();
+    void updateLabels();
+
+signals:
+    void zoom(double min, double max);
+    void drag(int dragStart, int dragEnd);
+    void dragEnd();
+    void datum(double datumPos);
+    void axisLabelClicked(int index);
+
+public slots:
+    // Mirrors of another row's actions: they change this surface only and emit nothing,
+    // so rows wired to each other cannot echo.
+    void onZoom(double min, double max);
+    void onDrag(int dragStart, int dragEnd);
+    void onDragEnd();
+    void onDatum(double datumPos);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private slots:
+    void onLabelClicked();
+
+private:
+    void ensurePixmaps();
+    void drawTraces(QPainter &painter);
+
+    QVector<QPair<PlotLabel *, LinePlot *>> m_entries;
+    QVector<double> m_gridX;
+    double m_plotWidth = 0.0;
+    double m_margin = 0.0;
+    bool m_drawPoints = false;
+    bool m_timeAxisAttached = false;
+    bool m_gridDirty = true;
+    QPixmap *m_tracePixmap = nullptr;
+    QPixmap *m_gridPixmap = nullptr;
+    double m_fullMin = 0.0;
+    double m_fullMax = 0.0;
+    int m_gridMajor = 0;
+    int m_gridMinor = 0;
+    double m_lineWidth = 1.0;
+    double m_viewMin = 0.0;
+    double m_viewMax = 0.0;
+    int m_dragStartX = 0;
+    int m_dragEndX = 0;
+    bool m_dragging = false;
+    bool m_zoomPressed = false;
+    double m_datumTime = -1.0;
+};
+
+} // namespace vlp

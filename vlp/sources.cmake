@@ -1,0 +1,9 @@
+target_sources(pavexcore PRIVATE
+    vlp/VlpLogging.h vlp/VlpLogging.cpp
+    vlp/LinePlot.h vlp/LinePlot.cpp
+    vlp/PlotLabel.h vlp/PlotLabel.cpp
+    vlp/PlotSurface.h vlp/PlotSurface.cpp
+    vlp/VerticalAxisItem.h vlp/VerticalAxisItem.cpp
+    vlp/HorizontalAxisItem.h vlp/HorizontalAxisItem.cpp
+    vlp/PlotItem.h vlp/PlotItem.cpp
+    vlp/PlotView.h vlp/PlotView.cpp)
