@@ -73,12 +73,13 @@ double LinePlot::dataAtTime(double time) const
         const double t1 = m_sampleTimes[i + 1];
         const double v0 = m_sampleValues[i];
         const double v1 = m_sampleValues[i + 1];
-        // Samples that share a time stamp (several values decoded from one frame) have
-        // no span to interpolate over: the datum sits on the sample itself.
-        if (t1 > t0)
-            result = (v1 - v0) * ((time - t0) / (t1 - t0)) + v0;
-        else
+        // A datum right on a sample takes that sample's value: samples sharing one time
+        // stamp (several values from one frame) leave no span to interpolate over, and
+        // a bad neighbour must not spoil a value that is exactly known.
+        if (time == t0 || !(t1 > t0))
             result = v0;
+        else
+            result = (v1 - v0) * ((time - t0) / (t1 - t0)) + v0;
     } else if (count > 0 && i == count - 1) {
         result = m_sampleValues[i];
     }
