@@ -1,7 +1,6 @@
 #pragma once
 
-// Record of an 8-port pressure module (Baro8): port pressures and voltages,
-// supply voltage and board temperature.
+// Record of an 8-port pressure module: port pressures and voltages, supply and temperature.
 
 #include "devices/Device.h"
 

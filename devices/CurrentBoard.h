@@ -1,7 +1,6 @@
 #pragma once
 
-// Record of a 6-channel current sensing board, standard or S550 adapter: its
-// identifiers, status and channel filters.
+// Record of a 6-channel current board (standard or S550): identifiers, status and filters.
 
 #include "devices/Device.h"
 

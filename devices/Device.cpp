@@ -51,8 +51,8 @@ void sendBootloaderRequest(quint32 identifier, CANControl *controller)
         return;
     // The bus refuses such a frame and the refusal would end the connection.
     if (!Device::isValidIdentifier(identifier)) {
-        qCDebug(lcDevices) << "bootloader request not sent: identifier"
-                           << Qt::hex << identifier << "is past the 29-bit range";
+        qCDebug(lcDevices) << "bootloader request not sent: identifier" << Qt::hex
+                           << identifier << "does not fit in 29 bits";
         return;
     }
     CANMessage msg = CANMessage::make(identifier);

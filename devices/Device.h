@@ -1,7 +1,6 @@
 #pragma once
 
-// What the program knows about one module on the bus: identity, configuration,
-// decoded readings and the identifiers that belong to it.
+// One module on the bus as the program knows it: identity, configuration, readings, identifiers.
 
 #include <QLoggingCategory>
 #include <QString>

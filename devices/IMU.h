@@ -1,7 +1,6 @@
 #pragma once
 
-// Record of an inertial measurement unit: three accelerations, three rotation
-// rates and the module's filter settings.
+// Record of an IMU: three accelerations, three rotation rates and the filter settings.
 
 #include "devices/Device.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// Record of an 8-channel temperature module (KV8), in one of its four E888
-// emulation modes or its two standard modes.
+// Record of an 8-channel temperature module in its E888 emulation or standard modes.
 
 #include "devices/Device.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// Record of a serial-to-CAN converter: firmware updates for every model, and
-// for the Rev E model the identification and bit-rate settings exchange.
+// Record of a serial-to-CAN converter, with the Rev E identification and settings exchange.
 
 #include "devices/Device.h"
 

@@ -1,8 +1,6 @@
 #pragma once
 
-// Builds a record of any kind for the table-driven device tests, with the
-// kind's mode field (Baro and IMU CAN mode, KV8 output mode, current board
-// adapter) set from one number.
+// Builds a record of any kind with its mode field (CAN mode, output mode, adapter) set.
 
 #include "devices/Baro.h"
 #include "devices/CurrentBoard.h"

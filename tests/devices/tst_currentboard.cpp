@@ -1,5 +1,4 @@
-// The current board's identifier pairs and its channel filters as the
-// panel stores, sends and reads them back.
+// The current board's identifier pairs and its channel filters on the wire.
 
 #include "support/TestSupport.h"
 

@@ -1,6 +1,4 @@
-// The frames records put on the bus themselves (bootloader requests, the
-// converter's identification and settings), checked byte for byte on a
-// scripted bus, and the converter's answers to them.
+// Frames the records send, byte for byte on a scripted bus, and the converter's answers.
 
 #include "support/TestSupport.h"
 

@@ -1,6 +1,4 @@
-// Data frames of the pressure module, temperature module and IMU: which
-// values each frame writes, with what scaling and sign, and which frame
-// completes a set.
+// Data frames of the pressure module, temperature module and IMU: fields, scaling, completion.
 
 #include "support/TestSupport.h"
 
