@@ -52,7 +52,7 @@ public:
     // that might belong to some other module.
     static quint32 serialIdentifier(quint32 base, quint32 step, quint32 serial);
 
-    QWidget *widget = nullptr; // the module's panel, owned by the tab widget
+    QWidget *widget = nullptr; // the module's panel; not owned, null for headless kinds
     bool configReceived = false;
     quint32 serialNumber = 0;
     quint8 bitRateIndex = 0;
