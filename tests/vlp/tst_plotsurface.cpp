@@ -1,0 +1,740 @@
+#include "support/TestSupport.h"
+
+#include "PixelProbe.h"
+
+#include "vlp/LinePlot.h"
+#include "vlp/PlotLabel.h"
+#include "vlp/PlotSurface.h"
+
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using vlp::LinePlot;
+using vlp::PlotLabel;
+using vlp::PlotSurface;
+
+namespace {
+
+const QColor kTrace(255, 0, 0);
+const QColor kGrid(Qt::darkGray);
+const QColor kCursor(Qt::darkYellow);
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// A surface as the rows use it, not shown: grab() lays it out and paints it offscreen.
+std::unique_ptr<PlotSurface> makeSurface(QSize size, double margin, double viewMin, double viewMax)
+{
+    auto surface = std::make_unique<PlotSurface>();
+    surface->resize(size);
+    surface->setMargin(margin);
+    surface->setTimeRange(viewMin, viewMax);
+    return surface;
+}
+
+LinePlot *addSeries(PlotSurface *surface, double min, double max, const QColor &color = kTrace)
+{
+    auto *series = new LinePlot;
+    series->setRange(min, max);
+    series->setColor(color);
+    surface->addSeries(series);
+    return series;
+}
+
+void addSamples(LinePlot *series, const QVector<QPointF> &samples)
+{
+    for (const QPointF &s : samples)
+        series->addSample(s.x(), s.y());
+}
+
+} // namespace
+
+class TestPlotSurface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void timeAtX_data();
+    void timeAtX();
+    void traceLandsOnTimeAndValue_data();
+    void traceLandsOnTimeAndValue();
+    void columnAveraging_data();
+    void columnAveraging();
+    void traceEndsOnTheRightEdge();
+    void pointsModeDrawsDots();
+    void gridRows_data();
+    void gridRows();
+    void gridFollowsMarginChange();
+    void verticalGridOnlyWithTimeAxis();
+    void datumCursor();
+    void selectionRectangle();
+
+    void rightButtonGestures_data();
+    void rightButtonGestures();
+    void rightClickResetsZoom();
+    void otherButtonsDoNothing();
+    void leftClickAndDragPlaceDatum();
+    void datumKeepsLabelsWithoutData();
+    void labelClickNamesItsSeries();
+
+    void labelPixels_data();
+    void labelPixels();
+
+    void badInputDrawsNothingWrong_data();
+    void badInputDrawsNothingWrong();
+    void notANumberSamplesAreSkipped();
+    void diagnosticsUseTheVlpCategory();
+};
+
+void TestPlotSurface::initTestCase()
+{
+    // The timing lines of every redraw would drown the test log.
+    QLoggingCategory::setFilterRules(QStringLiteral("pavex.vlp.debug=false"));
+}
+
+void TestPlotSurface::timeAtX_data()
+{
+    QTest::addColumn<double>("viewMin");
+    QTest::addColumn<double>("viewMax");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("time");
+
+    QTest::newRow("middle") << 0.0 << 10.0 << 100 << 50.0 << 5.0;
+    QTest::newRow("left of the surface clamps") << 0.0 << 10.0 << 100 << -10.0 << 0.0;
+    QTest::newRow("right of the surface clamps") << 0.0 << 10.0 << 100 << 150.0 << 10.0;
+    QTest::newRow("offset window") << 100.0 << 120.0 << 200 << 50.0 << 105.0;
+    QTest::newRow("empty range") << 3.0 << 3.0 << 100 << 50.0 << 3.0;
+    QTest::newRow("no width yet") << 0.0 << 10.0 << 0 << 50.0 << 0.0;
+}
+
+void TestPlotSurface::timeAtX()
+{
+    QFETCH(double, viewMin);
+    QFETCH(double, viewMax);
+    QFETCH(int, width);
+    QFETCH(double, x);
+    QFETCH(double, time);
+
+    auto surface = makeSurface(QSize(width, 50), 0.0, viewMin, viewMax);
+    surface->updatePlot(); // takes the width
+    QCOMPARE(surface->timeAtX(x), time);
+}
+
+void TestPlotSurface::traceLandsOnTimeAndValue_data()
+{
+    QTest::addColumn<double>("startTime");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("startColumn");
+
+    // 100 x 100, margin 8, range 0 .. 10, view 0 .. 10 s: the value scale runs from
+    // row 9 (the maximum) to row 90 (the minimum).
+    QTest::newRow("maximum, from 5 s") << 5.0 << 10.0 << 9 << 50;
+    QTest::newRow("minimum, from 5 s") << 5.0 << 0.0 << 90 << 50;
+    QTest::newRow("middle rounds down the page") << 2.5 << 5.0 << 50 << 25;
+    QTest::newRow("above the range, outside the plot area") << 3.0 << 10.5 << 5 << 30;
+}
+
+void TestPlotSurface::traceLandsOnTimeAndValue()
+{
+    QFETCH(double, startTime);
+    QFETCH(double, value);
+    QFETCH(int, row);
+    QFETCH(int, startColumn);
+
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    LinePlot *series = addSeries(surface.get(), 0.0, 10.0);
+    addSamples(series, {{startTime, value}, {10.0, value}});
+    surface->updatePlot();
+    const QImage image = probe::render(surface.get());
+
+    const QVector<int> rows = probe::rowsInColumn(image, 80, kTrace);
+    QVERIFY2(rows == QVector<int>{row}, qPrintable(probe::describe(rows)));
+    const QVector<int> columns = probe::columnsInRow(image, row, kTrace, 0, 99);
+    QVERIFY(!columns.isEmpty());
+    // The square cap reaches half a pixel to the left of the first sample.
+    QVERIFY2(columns.first() == startColumn || columns.first() == startColumn - 1,
+             qPrintable(probe::describe(columns)));
+    QCOMPARE(columns.last(), 99);
+    QCOMPARE(probe::countInRect(image, QRect(0, 0, startColumn - 1, 100), kTrace), 0);
+}
+
+void TestPlotSurface::columnAveraging_data()
+{
+    QTest::addColumn<QVector<QPointF>>("samples");
+    QTest::addColumn<QVector<QPoint>>("probes"); // (column, the one row lit there)
+    QTest::addColumn<int>("firstColumn");        // no trace left of this column
+
+    // 100 x 131, margin 0, range 0 .. 16, view 0 .. 100 s: x is the time in seconds and
+    // value v lands on row 129 - 8 v.
+    QTest::newRow("a column's mean moves to the next drawn point")
+        << QVector<QPointF>{{2, 12}, {7, 12}, {7.3, 4}, {7.6, 8}, {8, 14}, {60, 6}}
+        << QVector<QPoint>{{4, 33}, {30, 81}, {50, 81}} << 2;
+    QTest::newRow("one accumulated sample is not averaged in")
+        << QVector<QPointF>{{2, 12}, {7, 12}, {7.5, 4}, {8, 6}, {60, 6}}
+        << QVector<QPoint>{{4, 33}, {30, 81}, {50, 81}} << 2;
+    QTest::newRow("column 0 samples only accumulate, their mean starts the trace")
+        << QVector<QPointF>{{0.2, 4}, {0.6, 12}, {10, 2}, {60, 8}}
+        << QVector<QPoint>{{30, 65}, {50, 65}} << 9;
+    QTest::newRow("a single column 0 sample is dropped")
+        << QVector<QPointF>{{0.5, 4}, {10, 8}, {60, 8}}
+        << QVector<QPoint>{{30, 65}, {50, 65}} << 9;
+    QTest::newRow("samples before the window are skipped")
+        << QVector<QPointF>{{-5, 0}, {-1, 16}, {10, 8}, {60, 8}}
+        << QVector<QPoint>{{30, 65}, {50, 65}} << 9;
+}
+
+void TestPlotSurface::columnAveraging()
+{
+    QFETCH(QVector<QPointF>, samples);
+    QFETCH(QVector<QPoint>, probes);
+    QFETCH(int, firstColumn);
+
+    auto surface = makeSurface(QSize(100, 131), 0.0, 0.0, 100.0);
+    addSamples(addSeries(surface.get(), 0.0, 16.0), samples);
+    surface->updatePlot();
+    const QImage image = probe::render(surface.get());
+
+    for (const QPoint &p : probes) {
+        const QVector<int> rows = probe::rowsInColumn(image, p.x(), kTrace);
+        QVERIFY2(rows == QVector<int>{p.y()},
+                 qPrintable(QStringLiteral("column %1: %2").arg(p.x()).arg(probe::describe(rows))));
+    }
+    QCOMPARE(probe::countInRect(image, QRect(0, 0, firstColumn, 131), kTrace), 0);
+}
+
+void TestPlotSurface::traceEndsOnTheRightEdge()
+{
+    // From (9 s, 0) to (11 s, 10) in a 0 .. 10 s view: the trace stops at the right edge
+    // at the value it has at 10 s, 5, that is from (90, 90) up to (100, 50).
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    addSamples(addSeries(surface.get(), 0.0, 10.0), {{9, 0}, {11, 10}, {12, 10}});
+    surface->updatePlot();
+    const QImage image = probe::render(surface.get());
+
+    const QVector<int> mid = probe::rowsInColumn(image, 95, kTrace);
+    QVERIFY2(!mid.isEmpty() && mid.first() >= 65 && mid.last() <= 71, qPrintable(probe::describe(mid)));
+    const QVector<int> edge = probe::rowsInColumn(image, 99, kTrace);
+    QVERIFY2(!edge.isEmpty() && edge.first() >= 49 && edge.first() <= 54,
+             qPrintable(probe::describe(edge)));
+    QCOMPARE(probe::countInRect(image, QRect(0, 0, 99, 48), kTrace), 0);
+
+    // A series that only starts after the window draws nothing.
+    auto late = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    addSamples(addSeries(late.get(), 0.0, 10.0), {{11, 5}, {12, 5}});
+    late->updatePlot();
+    QCOMPARE(probe::countInRect(probe::render(late.get()), QRect(0, 0, 100, 100), kTrace), 0);
+}
+
+void TestPlotSurface::pointsModeDrawsDots()
+{
+    // Two samples at 2 s and 8 s, value 5 (row 49.5 before rounding): a line joins them,
+    // dots do not.
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    addSamples(addSeries(surface.get(), 0.0, 10.0), {{2, 5}, {8, 5}});
+    surface->setLineWidth(4.0);
+
+    surface->updatePlot();
+    QImage image = probe::render(surface.get());
+    QVERIFY(probe::sameColor(image.pixel(50, 50), kTrace));
+
+    surface->setPointsMode(true);
+    surface->updatePlot();
+    image = probe::render(surface.get());
+    QVERIFY(!probe::sameColor(image.pixel(50, 50), kTrace));
+    // Each dot is filled around its sample, radius sqrt(4) plus half the pen.
+    for (int cx : {20, 80}) {
+        QVERIFY(probe::sameColor(image.pixel(cx, 49), kTrace));
+        QVERIFY(probe::countInRect(image, QRect(cx - 5, 44, 11, 11), kTrace) >= 16);
+        QCOMPARE(probe::countInRect(image, QRect(cx - 10, 30, 21, 10), kTrace), 0);
+    }
+}
+
+void TestPlotSurface::gridRows_data()
+{
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<double>("margin");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QVector<double>>("lines"); // major and minor line positions
+
+    QTest::newRow("3 major, 1 minor, margin 8")
+        << 3 << 1 << 8.0 << 100 << QVector<double>{8, 28.75, 49.5, 70.25, 91};
+    QTest::newRow("4 major, last one snapped")
+        << 4 << 0 << 10.0 << 100 << QVector<double>{10, 36.0 + 1.0 / 3, 62.0 + 2.0 / 3, 89};
+    QTest::newRow("2 major, 3 minor")
+        << 2 << 3 << 5.0 << 91 << QVector<double>{5, 25, 45, 65, 85};
+    QTest::newRow("one major line is no grid") << 1 << 2 << 8.0 << 100 << QVector<double>{};
+}
+
+void TestPlotSurface::gridRows()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(double, margin);
+    QFETCH(int, height);
+    QFETCH(QVector<double>, lines);
+
+    auto surface = makeSurface(QSize(100, height), margin, 0.0, 10.0);
+    surface->setGridLines(major, minor);
+    surface->updatePlot();
+    const QImage image = probe::render(surface.get());
+
+    // A line at a fractional position may land on either neighbouring row.
+    QSet<int> allowed;
+    for (double y : lines) {
+        allowed.insert(int(std::floor(y)));
+        allowed.insert(int(std::ceil(y)));
+        const int lit = probe::columnsInRow(image, int(std::floor(y)), kGrid, 2, 97).size()
+                      + probe::columnsInRow(image, int(std::ceil(y)), kGrid, 2, 97).size();
+        // Dashes light two pixels in three, dots one in three.
+        QVERIFY2(lit >= 25, qPrintable(QStringLiteral("no grid line at %1").arg(y)));
+    }
+    // Rows 0 and height - 1 carry the frame.
+    for (int y = 1; y < height - 1; ++y) {
+        if (allowed.contains(y))
+            continue;
+        const QVector<int> stray = probe::columnsInRow(image, y, kGrid, 2, 97);
+        QVERIFY2(stray.isEmpty(), qPrintable(QStringLiteral("grid in row %1").arg(y)));
+    }
+    // The frame runs along the outer edge.
+    QVERIFY(!probe::columnsInRow(image, 0, kGrid, 0, 99).isEmpty());
+}
+
+void TestPlotSurface::gridFollowsMarginChange()
+{
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    surface->setGridLines(2, 0);
+    surface->updatePlot();
+    QVERIFY(probe::columnsInRow(probe::render(surface.get()), 8, kGrid, 2, 97).size() > 40);
+
+    // A later margin must move the grid with it, as it moves the traces and the ticks.
+    surface->setMargin(20.0);
+    surface->updatePlot();
+    const QImage image = probe::render(surface.get());
+    QCOMPARE(probe::columnsInRow(image, 8, kGrid, 2, 97).size(), 0);
+    QVERIFY(probe::columnsInRow(image, 20, kGrid, 2, 97).size() > 40);
+    QVERIFY(probe::columnsInRow(image, 79, kGrid, 2, 97).size() > 40);
+}
+
+void TestPlotSurface::verticalGridOnlyWithTimeAxis()
+{
+    auto surface = makeSurface(QSize(100, 60), 0.0, 0.0, 10.0);
+    surface->setGridX({25.0, 50.0});
+    surface->updatePlot();
+    QCOMPARE(probe::countInRect(probe::render(surface.get()), QRect(10, 5, 80, 50), kGrid), 0);
+
+    surface->setTimeAxisAttached(true);
+    surface->updatePlot();
+    const QImage image = probe::render(surface.get());
+    for (int x : {25, 50})
+        QVERIFY(probe::rowsInColumn(image, x, kGrid).size() > 20);
+    QCOMPARE(probe::countInRect(image, QRect(30, 5, 15, 50), kGrid), 0);
+}
+
+void TestPlotSurface::datumCursor()
+{
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    surface->updatePlot();
+    surface->onDatum(5.0);
+    QImage image = probe::render(surface.get());
+    // x = 50; the 2-pixel pen covers one neighbour too.
+    const QVector<int> rows = probe::rowsInColumn(image, 50, kCursor);
+    QVERIFY2(rows.size() >= 95 && rows.first() <= 2 && rows.last() >= 97, qPrintable(probe::describe(rows)));
+    QCOMPARE(probe::countInRect(image, QRect(0, 0, 48, 100), kCursor), 0);
+    QCOMPARE(probe::countInRect(image, QRect(52, 0, 48, 100), kCursor), 0);
+
+    // A negative datum means no cursor; one in an empty range has no place.
+    surface->onDatum(-1.0);
+    QCOMPARE(probe::countInRect(probe::render(surface.get()), surface->rect(), kCursor), 0);
+    surface->setTimeRange(4.0, 4.0);
+    surface->onDatum(4.0);
+    QCOMPARE(probe::countInRect(probe::render(surface.get()), surface->rect(), kCursor), 0);
+}
+
+void TestPlotSurface::selectionRectangle()
+{
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    surface->updatePlot();
+    surface->onDrag(20, 60);
+    QVERIFY(surface->isDragging());
+    const QImage rightwards = probe::render(surface.get());
+
+    // Half-transparent (51, 204, 255) over the black field.
+    const QColor fill(26, 102, 128);
+    QVERIFY(probe::sameColor(rightwards.pixel(40, 50), fill, 2));
+    QVERIFY(probe::sameColor(rightwards.pixel(21, 50), fill, 2));
+    QVERIFY(probe::sameColor(rightwards.pixel(58, 50), fill, 2));
+    QVERIFY(probe::sameColor(rightwards.pixel(15, 50), Qt::black));
+    QVERIFY(probe::sameColor(rightwards.pixel(62, 50), Qt::black));
+
+    // Dragged the other way, the same span is selected.
+    surface->onDrag(60, 20);
+    QCOMPARE(probe::render(surface.get()), rightwards);
+
+    surface->onDragEnd();
+    QVERIFY(!surface->isDragging());
+    QVERIFY(probe::sameColor(probe::render(surface.get()).pixel(40, 50), Qt::black));
+}
+
+void TestPlotSurface::rightButtonGestures_data()
+{
+    QTest::addColumn<int>("pressX");
+    QTest::addColumn<QVector<int>>("moves");
+    QTest::addColumn<double>("zoomMin");
+    QTest::addColumn<double>("zoomMax");
+    QTest::addColumn<QStringList>("signalsSeen");
+
+    // View 0 .. 10 s over 100 pixels.
+    QTest::newRow("drag right zooms to the selection")
+        << 20 << QVector<int>{40, 60} << 2.0 << 6.0
+        << QStringList{"drag 20 40", "drag 20 60", "dragEnd", "zoom 2 6"};
+    QTest::newRow("drag left zooms to the same span")
+        << 60 << QVector<int>{20} << 2.0 << 6.0 << QStringList{"drag 60 20", "dragEnd", "zoom 2 6"};
+    QTest::newRow("drag back to its start resets")
+        << 30 << QVector<int>{50, 30} << 0.0 << 10.0
+        << QStringList{"drag 30 50", "drag 30 30", "dragEnd", "zoom 0 10"};
+    QTest::newRow("drag that covers no time resets")
+        << 0 << QVector<int>{-40} << 0.0 << 10.0 << QStringList{"drag 0 -40", "dragEnd", "zoom 0 10"};
+    QTest::newRow("drag past the edge stops at the edge")
+        << 80 << QVector<int>{300} << 8.0 << 10.0 << QStringList{"drag 80 300", "dragEnd", "zoom 8 10"};
+    QTest::newRow("click") << 50 << QVector<int>{} << 0.0 << 10.0 << QStringList{"zoom 0 10"};
+}
+
+void TestPlotSurface::rightButtonGestures()
+{
+    QFETCH(int, pressX);
+    QFETCH(QVector<int>, moves);
+    QFETCH(double, zoomMin);
+    QFETCH(double, zoomMax);
+    QFETCH(QStringList, signalsSeen);
+
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    surface->updatePlot();
+    QStringList seen;
+    connect(surface.get(), &PlotSurface::drag, this,
+            [&](int a, int b) { seen << QStringLiteral("drag %1 %2").arg(a).arg(b); });
+    connect(surface.get(), &PlotSurface::dragEnd, this, [&] { seen << QStringLiteral("dragEnd"); });
+    connect(surface.get(), &PlotSurface::zoom, this,
+            [&](double a, double b) { seen << QStringLiteral("zoom %1 %2").arg(a).arg(b); });
+    QSignalSpy datumSpy(surface.get(), &PlotSurface::datum);
+
+    QTest::mousePress(surface.get(), Qt::RightButton, {}, QPoint(pressX, 50));
+    int lastX = pressX;
+    for (int x : moves) {
+        probe::mouseMove(surface.get(), QPoint(x, 50), Qt::RightButton);
+        QVERIFY(surface->isDragging());
+        lastX = x;
+    }
+    QTest::mouseRelease(surface.get(), Qt::RightButton, {}, QPoint(lastX, 50));
+
+    QCOMPARE(seen, signalsSeen);
+    QCOMPARE(surface->viewMin(), zoomMin);
+    QCOMPARE(surface->viewMax(), zoomMax);
+    QVERIFY(!surface->isDragging());
+    QCOMPARE(datumSpy.count(), 0);
+    // The full range is still there for the next reset.
+    QCOMPARE(surface->fullMin(), 0.0);
+    QCOMPARE(surface->fullMax(), 10.0);
+}
+
+void TestPlotSurface::rightClickResetsZoom()
+{
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    addSamples(addSeries(surface.get(), 0.0, 10.0), {{2, 10}, {4, 10}, {6, 10}});
+    surface->onZoom(3.0, 5.0);
+    // Zoomed: the trace runs from 4 s in the middle to the right edge.
+    QVector<int> columns = probe::columnsInRow(probe::render(surface.get()), 9, kTrace, 0, 99);
+    QVERIFY2(!columns.isEmpty() && columns.first() >= 49 && columns.first() <= 50,
+             qPrintable(probe::describe(columns)));
+
+    QSignalSpy zoomSpy(surface.get(), &PlotSurface::zoom);
+    QTest::mouseClick(surface.get(), Qt::RightButton, {}, QPoint(70, 50));
+    QCOMPARE(zoomSpy.count(), 1);
+    QCOMPARE(zoomSpy.at(0).at(0).toDouble(), 0.0);
+    QCOMPARE(zoomSpy.at(0).at(1).toDouble(), 10.0);
+    // And redrawn at the full range: the trace spans 20 .. 60 only.
+    columns = probe::columnsInRow(probe::render(surface.get()), 9, kTrace, 0, 99);
+    QVERIFY2(!columns.isEmpty() && columns.first() >= 19 && columns.first() <= 20 && columns.last() <= 61,
+             qPrintable(probe::describe(columns)));
+}
+
+void TestPlotSurface::otherButtonsDoNothing()
+{
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    surface->updatePlot();
+    QSignalSpy zoomSpy(surface.get(), &PlotSurface::zoom);
+    QSignalSpy datumSpy(surface.get(), &PlotSurface::datum);
+    QSignalSpy dragSpy(surface.get(), &PlotSurface::drag);
+
+    QTest::mousePress(surface.get(), Qt::MiddleButton, {}, QPoint(20, 50));
+    probe::mouseMove(surface.get(), QPoint(60, 50), Qt::MiddleButton);
+    QTest::mouseRelease(surface.get(), Qt::MiddleButton, {}, QPoint(60, 50));
+    // A left release is not a zoom either.
+    QTest::mouseRelease(surface.get(), Qt::LeftButton, {}, QPoint(60, 50));
+
+    QCOMPARE(zoomSpy.count(), 0);
+    QCOMPARE(datumSpy.count(), 0);
+    QCOMPARE(dragSpy.count(), 0);
+    QCOMPARE(surface->datumTime(), -1.0);
+
+    // Times all below zero: a right press there starts no selection.
+    surface->setTimeRange(-10.0, -5.0);
+    QTest::mousePress(surface.get(), Qt::RightButton, {}, QPoint(20, 50));
+    probe::mouseMove(surface.get(), QPoint(60, 50), Qt::RightButton);
+    QCOMPARE(dragSpy.count(), 0);
+    QVERIFY(!surface->isDragging());
+    QTest::mouseRelease(surface.get(), Qt::RightButton, {}, QPoint(60, 50));
+    QCOMPARE(zoomSpy.count(), 1);
+}
+
+void TestPlotSurface::leftClickAndDragPlaceDatum()
+{
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    LinePlot *series = addSeries(surface.get(), 0.0, 100.0);
+    addSamples(series, {{0, 0}, {10, 100}});
+    surface->updatePlot();
+    QSignalSpy datumSpy(surface.get(), &PlotSurface::datum);
+
+    QTest::mousePress(surface.get(), Qt::LeftButton, {}, QPoint(25, 50));
+    QCOMPARE(datumSpy.count(), 1);
+    QCOMPARE(datumSpy.last().at(0).toDouble(), 2.5);
+    QCOMPARE(surface->datumTime(), 2.5);
+    QCOMPARE(surface->label(0)->value(), 25.0);
+
+    probe::mouseMove(surface.get(), QPoint(75, 50), Qt::LeftButton);
+    QCOMPARE(datumSpy.count(), 2);
+    QCOMPARE(datumSpy.last().at(0).toDouble(), 7.5);
+    QCOMPARE(surface->label(0)->value(), 75.0);
+    // Dragged out of the surface, the datum stays on the edge.
+    probe::mouseMove(surface.get(), QPoint(180, 50), Qt::LeftButton);
+    QCOMPARE(datumSpy.last().at(0).toDouble(), 10.0);
+    QTest::mouseRelease(surface.get(), Qt::LeftButton, {}, QPoint(180, 50));
+    QCOMPARE(datumSpy.count(), 3);
+
+    // A left move while also holding the right button is not a datum drag.
+    probe::mouseMove(surface.get(), QPoint(40, 50), Qt::LeftButton | Qt::RightButton);
+    QCOMPARE(datumSpy.count(), 3);
+}
+
+void TestPlotSurface::datumKeepsLabelsWithoutData()
+{
+    auto surface = makeSurface(QSize(200, 100), 0.0, 0.0, 10.0);
+    addSamples(addSeries(surface.get(), 0.0, 10.0), {{0, 0}, {10, 10}});
+    addSamples(addSeries(surface.get(), 0.0, 10.0), {{0, 1}, {2, 3}});
+    surface->label(1)->setValue(42.0);
+
+    surface->onDatum(5.0);
+    QCOMPARE(surface->label(0)->value(), 5.0);
+    QCOMPARE(surface->label(1)->value(), 42.0);
+    surface->onDatum(1.0);
+    QCOMPARE(surface->label(0)->value(), 1.0);
+    QCOMPARE(surface->label(1)->value(), 2.0);
+}
+
+void TestPlotSurface::labelClickNamesItsSeries()
+{
+    auto surface = makeSurface(QSize(200, 100), 0.0, 0.0, 10.0);
+    addSeries(surface.get(), 0.0, 1.0);
+    addSeries(surface.get(), 0.0, 1.0);
+    QSignalSpy spy(surface.get(), &PlotSurface::axisLabelClicked);
+    QSignalSpy datumSpy(surface.get(), &PlotSurface::datum);
+
+    QTest::mouseClick(surface->label(1), Qt::LeftButton);
+    QTest::mousePress(surface->label(0), Qt::RightButton);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(0).at(0).toInt(), 1);
+    QCOMPARE(spy.at(1).at(0).toInt(), 0);
+    // The label takes the click: no datum is placed under it.
+    QCOMPARE(datumSpy.count(), 0);
+}
+
+void TestPlotSurface::labelPixels_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("valueText"); // empty: no value shown
+
+    QTest::newRow("three decimals") << 3.14159 << 3 << QStringLiteral("3.142");
+    QTest::newRow("no decimals") << -12.6 << 0 << QStringLiteral("-13");
+    QTest::newRow("no value yet") << PlotLabel::NoValue << 2 << QString();
+    QTest::newRow("not a number shows no value") << NaN << 2 << QString();
+}
+
+void TestPlotSurface::labelPixels()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, valueText);
+
+    PlotLabel label;
+    label.resize(250, 17);
+    label.setText(QStringLiteral("Channel 1"));
+    label.setDecimals(decimals);
+    label.setValue(value);
+    label.setTextColor(QColor(255, 255, 0));
+    QFont font(QStringLiteral("San Serif"), 8);
+    label.setLabelFont(font);
+    label.updateLabel();
+
+    // The same texts drawn where they belong: name at x 0, value at x 120, both on the
+    // baseline half the ascent below the middle.
+    QImage expected(label.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(QColor(20, 20, 20, 160));
+    {
+        QPainter painter(&expected);
+        painter.setFont(font);
+        painter.setPen(QColor(255, 255, 0));
+        const double baseline = QFontMetrics(font).ascent() * 0.5 + label.height() * 0.5;
+        painter.drawText(QPointF(0.0, baseline), QStringLiteral("Channel 1"));
+        if (!valueText.isEmpty())
+            painter.drawText(QPointF(120.0, baseline), valueText);
+    }
+    // Rendered onto transparency, so the label's own image comes out unblended.
+    const auto renderLabel = [&label] {
+        QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        label.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const QImage got = renderLabel();
+    QCOMPARE(got, expected);
+    // Something was drawn where the value goes exactly when there is one.
+    const QImage rgb = got.convertToFormat(QImage::Format_RGB32);
+    const int valuePixels = probe::countInRect(rgb, QRect(120, 0, 130, 17), QColor(255, 255, 0), 120);
+    QCOMPARE(valuePixels > 0, !valueText.isEmpty());
+
+    // Nothing changes until the label is told to redraw.
+    label.setValue(99.0);
+    QCOMPARE(renderLabel(), expected);
+    label.updateLabel();
+    QVERIFY(renderLabel() != expected);
+}
+
+void TestPlotSurface::badInputDrawsNothingWrong_data()
+{
+    QTest::addColumn<double>("viewMin");
+    QTest::addColumn<double>("viewMax");
+    QTest::addColumn<double>("rangeMin");
+    QTest::addColumn<double>("rangeMax");
+    QTest::addColumn<QVector<QPointF>>("samples");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("points");
+    QTest::addColumn<bool>("expectTrace");
+
+    const QVector<QPointF> ramp{{0, 0}, {2, 2}, {4, 4}, {6, 6}, {8, 8}, {10, 10}};
+    const QSize normal(100, 100);
+    QTest::newRow("empty time range") << 5.0 << 5.0 << 0.0 << 10.0 << ramp << normal << false << false;
+    QTest::newRow("empty value range") << 0.0 << 10.0 << 3.0 << 3.0 << ramp << normal << false << false;
+    QTest::newRow("empty value range, points") << 0.0 << 10.0 << 3.0 << 3.0 << ramp << normal << true << false;
+    QTest::newRow("no samples") << 0.0 << 10.0 << 0.0 << 10.0 << QVector<QPointF>{} << normal << false << false;
+    QTest::newRow("zero width") << 0.0 << 10.0 << 0.0 << 10.0 << ramp << QSize(0, 100) << false << false;
+    QTest::newRow("zero height") << 0.0 << 10.0 << 0.0 << 10.0 << ramp << QSize(100, 0) << false << false;
+    QTest::newRow("unsorted samples")
+        << 0.0 << 10.0 << 0.0 << 10.0 << QVector<QPointF>{{8, 1}, {2, 9}, {11, 3}, {5, 5}, {1, 2}}
+        << normal << false << true;
+    QTest::newRow("huge values")
+        << 0.0 << 10.0 << 0.0 << 10.0 << QVector<QPointF>{{1, 5}, {3, 1e300}, {5, -1e300}, {7, 5}}
+        << normal << false << true;
+    QTest::newRow("infinite values")
+        << 0.0 << 10.0 << 0.0 << 10.0
+        << QVector<QPointF>{{1, 5}, {3, std::numeric_limits<double>::infinity()}, {7, 5}} << normal
+        << true << true;
+    QTest::newRow("infinite range")
+        << 0.0 << 10.0 << -std::numeric_limits<double>::infinity() << 10.0 << ramp << normal << false << false;
+    QTest::newRow("time range wider than a double")
+        << -1e308 << 1e308 << 0.0 << 10.0 << QVector<QPointF>{{-1e308, 1}, {0, 5}, {1e308, 9}} << normal
+        << false << false;
+    QTest::newRow("huge times")
+        << -1e307 << 1e307 << 0.0 << 10.0 << QVector<QPointF>{{-1e307, 1}, {0, 5}, {1e307, 9}} << normal
+        << false << true;
+}
+
+void TestPlotSurface::badInputDrawsNothingWrong()
+{
+    QFETCH(double, viewMin);
+    QFETCH(double, viewMax);
+    QFETCH(double, rangeMin);
+    QFETCH(double, rangeMax);
+    QFETCH(QVector<QPointF>, samples);
+    QFETCH(QSize, size);
+    QFETCH(bool, points);
+    QFETCH(bool, expectTrace);
+
+    probe::MessageLog log;
+    auto surface = makeSurface(size, 8.0, viewMin, viewMax);
+    surface->setGridLines(3, 1);
+    surface->setPointsMode(points);
+    addSamples(addSeries(surface.get(), rangeMin, rangeMax), samples);
+    surface->updatePlot();
+    surface->onDatum(5.0);
+    surface->onDrag(10, 90);
+    const QImage image = probe::render(surface.get());
+    QTest::mousePress(surface.get(), Qt::RightButton, {}, QPoint(10, 10));
+    probe::mouseMove(surface.get(), QPoint(30, 10), Qt::RightButton);
+    QTest::mouseRelease(surface.get(), Qt::RightButton, {}, QPoint(30, 10));
+    QTest::mouseClick(surface.get(), Qt::LeftButton, {}, QPoint(50, 10));
+
+    QVERIFY2(log.warnings().isEmpty(), qPrintable(log.warnings().join(QLatin1Char('\n'))));
+    if (!size.isEmpty()) {
+        surface->onDragEnd();
+        surface->onDatum(-1.0);
+        surface->setTimeRange(viewMin, viewMax);
+        surface->updatePlot();
+        const int tracePixels = probe::countInRect(probe::render(surface.get()), surface->rect(), kTrace);
+        QCOMPARE(tracePixels > 0, expectTrace);
+    } else {
+        QVERIFY(image.isNull() || image.size() == size);
+    }
+}
+
+void TestPlotSurface::notANumberSamplesAreSkipped()
+{
+    // A flat trace at value 5 with holes: the holes are stepped over, not drawn into.
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    addSamples(addSeries(surface.get(), 0.0, 10.0),
+               {{1, 5}, {3, NaN}, {NaN, 0}, {5, 5}, {6, NaN}, {6.5, 5}, {9.5, 5}});
+    surface->updatePlot();
+    const QImage image = probe::render(surface.get());
+    for (int x : {20, 40, 60, 90}) {
+        const QVector<int> rows = probe::rowsInColumn(image, x, kTrace);
+        QVERIFY2(rows == QVector<int>{50}, qPrintable(probe::describe(rows)));
+    }
+}
+
+void TestPlotSurface::diagnosticsUseTheVlpCategory()
+{
+    auto surface = makeSurface(QSize(100, 100), 8.0, 0.0, 10.0);
+    LinePlot *series = addSeries(surface.get(), 0.0, 10.0);
+    addSamples(series, {{0, 0}, {10, 10}});
+
+    QLoggingCategory::setFilterRules(QStringLiteral("pavex.vlp.debug=true"));
+    {
+        probe::MessageLog log;
+        surface->updatePlot();
+        series->dataAtTime(5.0);
+        QStringList seen;
+        for (const auto &e : log.entries()) {
+            QCOMPARE(e.category, QStringLiteral("pavex.vlp"));
+            seen << e.text.left(e.text.lastIndexOf(QLatin1String(": ")));
+        }
+        QVERIFY2(seen.contains(QStringLiteral("vlp::PlotSurface::updatePlot")), qPrintable(seen.join(',')));
+        QVERIFY2(seen.contains(QStringLiteral("vlp::LinePlot::dataAtTime")), qPrintable(seen.join(',')));
+    }
+    // Switched off by the rules, they are silent.
+    QLoggingCategory::setFilterRules(QStringLiteral("pavex.vlp.debug=false"));
+    probe::MessageLog quiet;
+    surface->updatePlot();
+    series->dataAtTime(5.0);
+    QVERIFY(quiet.entries().isEmpty());
+}
+
+PAVEX_TEST_MAIN(TestPlotSurface)
+#include "tst_plotsurface.moc"
