@@ -128,3 +128,48 @@ private:
 };
 
 } // namespace probe
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace probe {
+
+// Whether the image shows text as the font draws it with its baseline starting at pos,
+// in colour over black: the box around the text must match a reference drawing pixel
+// for pixel. The outermost pixels of the image (where frames run) are left out, and so
+// is everything outside within, when given (where ticks run).
+inline bool textMatches(const QImage &image, const QFont &font, const QString &text, const QPointF &pos,
+                        const QColor &color, QString *why = nullptr, const QRect &within = QRect())
+{
+    QImage reference(image.size(), QImage::Format_RGB32);
+    reference.fill(Qt::black);
+    {
+        QPainter painter(&reference);
+        painter.setFont(font);
+        painter.setPen(color);
+        painter.drawText(pos, text);
+    }
+    const QRect box = QFontMetrics(font)
+                          .boundingRect(text)
+                          .translated(pos.toPoint())
+                          .adjusted(-2, -2, 2, 2)
+                          .intersected(image.rect().adjusted(1, 1, -1, -1))
+                          .intersected(within.isValid() ? within : image.rect());
+    int inked = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (image.pixel(x, y) != reference.pixel(x, y)) {
+                if (why)
+                    *why = QStringLiteral("'%1' differs at %2,%3").arg(text).arg(x).arg(y);
+                return false;
+            }
+            if (reference.pixel(x, y) != qRgb(0, 0, 0))
+                ++inked;
+        }
+    }
+    if (inked == 0 && why)
+        *why = QStringLiteral("'%1' draws nothing in %2").arg(text).arg(box.width());
+    return inked > 0;
+}
+
+} // namespace probe
