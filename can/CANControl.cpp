@@ -182,16 +182,22 @@ bool CANControl::mayWrite(quint32 status)
         || status == pcan::kBusPassive;
 }
 
+void CANControl::start(QThread::Priority priority)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!isRunning()) {
+            m_stopRequested = false;
+            for (auto &queue : m_transmitQueue)
+                queue.clear();
+        }
+    }
+    QThread::start(priority);
+}
+
 void CANControl::run()
 {
     qCDebug(lcCan) << "tpclen" << sizeof(pcan::Msg);
-
-    {
-        QMutexLocker lock(&m_mutex);
-        m_stopRequested = false;
-        for (auto &queue : m_transmitQueue)
-            queue.clear();
-    }
 
     // Monotonic: a wall-clock change must not jump the frame time stamps.
     QElapsedTimer clock;

@@ -39,6 +39,12 @@ public:
     static QString statusName(quint32 code);
     static quint16 bitRateCode(int baudIndex);
 
+    // Starts the worker. A stop request from before is forgotten and frames queued
+    // while no worker ran are discarded, both here on the caller's thread: done
+    // inside the worker instead, a stop issued right after start would be lost
+    // and the owner's wait would never return.
+    void start(QThread::Priority priority = QThread::InheritPriority);
+
     // Frames waiting on a channel (diagnostics and tests).
     int queuedFrames(int channel) const;
 

@@ -120,8 +120,7 @@ void QtCanBusBackend::refreshInterfaces(bool force)
 {
     {
         QMutexLocker lock(&m_mutex);
-        // One look serves a whole sweep over the 16 channels.
-        if (!force && m_lastLook.isValid() && m_lastLook.elapsed() < 500)
+        if (!force && m_lastLook.isValid() && m_lastLook.elapsed() < 1000)
             return;
     }
     const QString host = m_virtualHost;
@@ -166,7 +165,9 @@ Status QtCanBusBackend::channelCondition(Handle channel, quint32 *condition)
     const int index = channelIndexOf(channel);
     if (index < 0)
         return kIllegalHardware;
-    refreshInterfaces(false);
+    // Callers sweep the channels upwards from the first: look afresh at its start,
+    // and let the rest of the sweep use that look.
+    refreshInterfaces(index == 0);
     std::shared_ptr<Port> p = port(channel);
     {
         QMutexLocker lock(&p->mutex);
