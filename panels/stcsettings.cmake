@@ -1,0 +1,1 @@
+target_sources(pavexcore PRIVATE panels/STCSettings.h panels/STCSettings.cpp)
