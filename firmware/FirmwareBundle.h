@@ -1,0 +1,55 @@
+#pragma once
+
+// A checked firmware package (*.pxfw) in memory: which module and chip it is for, and its image.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+class FirmwareBundle
+{
+public:
+    // Module types as the flash panel numbers them; 0 is any code not listed.
+    static constexpr quint32 kCodeCurrentBoard = 0x43555242; // "CURB"
+    static constexpr quint32 kCodeS550 = 0x53353530;         // "S550"
+    static constexpr quint32 kCodeLeaderLight = 0x4B4F4C4C;  // "KOLL"
+    static constexpr quint32 kCodeMXU = 0x504D5855;          // "PMXU"
+    static constexpr quint32 kCodeCanIso = 0x50584349;       // "PXCI"
+    static constexpr quint32 kCodeC7Adapter = 0x43374144;    // "C7AD"
+
+    // Chip identifier word 0 of a package that may go to any chip of its type.
+    static constexpr quint32 kUnbound = 0xFFFFFFFF;
+
+    // No module's flash comes near this; a larger image is refused before it is
+    // read, so a wrong or hostile file cannot make the program allocate gigabytes.
+    static constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
+
+    // Reads and checks a package. On success every field is replaced by the
+    // file's; on failure the object keeps what it held and errorText() says why.
+    bool load(const QString &fileName);
+
+    QByteArray &image() { return m_image; }
+    const QByteArray &image() const { return m_image; }
+    QString errorText() const { return m_errorText; }
+
+    quint32 deviceCode() const { return m_deviceCode; }
+    quint8 newerFormatFlag() const { return m_newerFormat; }
+    quint32 serialNumber() const { return m_serialNumber; }
+    quint16 reservedWord() const { return m_reservedWord; }
+    // Word 0, 1 or 2 of the chip identifier; 0xFFFFFFFF for any other index.
+    quint32 chipIdWord(int index) const;
+    bool isChipBound() const { return m_chipId[0] != kUnbound; }
+
+    // 1..6 for the known device codes, 0 for anything else.
+    static int moduleType(quint32 deviceCode);
+    int moduleType() const { return moduleType(m_deviceCode); }
+
+private:
+    quint32 m_deviceCode = 0;
+    quint8 m_newerFormat = 0;
+    quint32 m_serialNumber = 0xFFFFFFFF;
+    quint16 m_reservedWord = 0xFFFF;
+    quint32 m_chipId[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    QByteArray m_image;
+    QString m_errorText;
+};

@@ -1,0 +1,459 @@
+#include "firmware/FlashWidget.h"
+
+#include "can/CANControl.h"
+#include "ui_FlashWidget.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <zlib.h>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcFirmware, "pavex.firmware")
+
+namespace {
+
+constexpr quint32 kMaxIdentifier = 0x1FFFFFFF;
+
+quint32 le32(const quint8 *p)
+{
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+void putLe32(quint8 *p, quint32 v)
+{
+    p[0] = quint8(v);
+    p[1] = quint8(v >> 8);
+    p[2] = quint8(v >> 16);
+    p[3] = quint8(v >> 24);
+}
+
+// Replies are compared on their leading bytes only; the frame length is not
+// trusted (received frames have their bytes past the length cleared).
+bool is4(const CANMessage &msg, const char *word)
+{
+    return std::memcmp(msg.data, word, 4) == 0;
+}
+
+bool is8(const CANMessage &msg, const char *word)
+{
+    return std::memcmp(msg.data, word, 8) == 0;
+}
+
+quint32 crc32Of(const quint8 *bytes, int n)
+{
+    return quint32(::crc32(::crc32(0L, Z_NULL, 0), bytes, uInt(n)));
+}
+
+QString moduleName(int type)
+{
+    switch (type) {
+    case 1: return QStringLiteral("Pavex 6 Channel Current Sensing Device");
+    case 2: return QStringLiteral("S550 Mustang Adapter");
+    case 3: return QStringLiteral("Kora Leader Light");
+    case 4: return QStringLiteral("PX MXU");
+    case 5: return QStringLiteral("PX Can Isolation");
+    case 6: return QStringLiteral("C7 Adapter");
+    default: return QString();
+    }
+}
+
+} // namespace
+
+FlashWidget::FlashWidget(CANControl *controller, const CANMessage &announcement, QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::FlashWidget)
+    , m_controller(controller)
+{
+    // The timer exists before the form so that connectSlotsByName finds it for
+    // on_timer_timeout; it is only started once the panel is set up.
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("timer"));
+    m_timer->setInterval(kKeepAliveMs);
+
+    ui->setupUi(this);
+    ui->_sbNSerial->hide();
+    ui->_lblUUID->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    m_clock.start();
+    m_lastHeard = m_clock.elapsed();
+    m_timer->start();
+
+    m_idReply = announcement.id;
+    m_idCommand = m_idReply - 1;
+    m_idData = m_idReply + 15;
+    m_idCrc = m_idReply + 30;
+
+    if (announcement.extended) {
+        m_moduleType = FirmwareBundle::moduleType(le32(announcement.data));
+        if (m_moduleType >= 1 && m_moduleType <= 6)
+            ui->_lblWhoAmI->setText(moduleName(m_moduleType));
+    }
+
+    const char *stateWord = reinterpret_cast<const char *>(announcement.data + 4);
+    if (std::memcmp(stateWord, "NEWD", 4) == 0) {
+        m_bootloaderState = NewDevice;
+        sendCommand("CHIPUUID");
+        ui->_lblVersion->setText(QStringLiteral("Unprogrammed device."));
+        sendCommand("GIMESERL");
+    } else if (std::memcmp(stateWord, "OLDD", 4) == 0) {
+        m_bootloaderState = OldDevice;
+        sendCommand("GIMESERL");
+    } else if (std::memcmp(stateWord, "FAIL", 4) == 0) {
+        m_bootloaderState = Failsafe;
+        sendCommand("CHIPUUID");
+        ui->_lblVersion->setText(QStringLiteral("Failsafe mode."));
+    } else {
+        m_bootloaderState = UnknownWord;
+        sendCommand("CHIPUUID");
+        qCDebug(lcFirmware) << "Discovery message received but has invalid device state identifier.";
+        ui->_lblVersion->setText(QStringLiteral("Unprogrammed device."));
+        sendCommand("GIMESERL");
+    }
+    sendCommand("PXMGHELO");
+}
+
+FlashWidget::~FlashWidget()
+{
+    delete ui;
+}
+
+bool FlashWidget::handlesIdentifier(quint32 id) const
+{
+    const qint64 v = id;
+    return v >= m_idCommand && v <= m_idCrc;
+}
+
+bool FlashWidget::isAnnouncement(const CANMessage &msg)
+{
+    return msg.extended && FirmwareBundle::moduleType(le32(msg.data)) != 0;
+}
+
+void FlashWidget::handleMessage(const CANMessage &msg)
+{
+    const qint64 offset = qint64(msg.id) - m_idReply;
+
+    if (offset == 0 && is4(msg, "SERL")) {
+        m_serialNumber = le32(msg.data + 4);
+        ui->_lblSerial->setText(QStringLiteral("Serial #: %1").arg(m_serialNumber));
+        ui->_sbNSerial->setValue(int(qMin<quint32>(m_serialNumber, 0x7FFFFFFF)));
+        emit updateTitle(QStringLiteral("%1").arg(m_serialNumber));
+        return;
+    }
+    if (offset == 1 && is4(msg, "VERS")) {
+        m_version = quint16(msg.data[4] | msg.data[5] << 8);
+        ui->_lblVersion->setText(QStringLiteral("Version: %1").arg(m_version / 100.0, 0, 'f', 2));
+        sendCommand("CHIPUUID");
+        return;
+    }
+    if (offset >= 0 && offset <= 2 && is4(msg, "UUID")) {
+        const int word = int(offset);
+        m_chipId[word] = le32(msg.data + 4);
+        m_chipIdReported[word] = true;
+        if (word == 2) {
+            QString text;
+            for (quint32 w : m_chipId)
+                text += QStringLiteral("%1").arg(w, 8, 16, QLatin1Char('0'));
+            ui->_lblUUID->setText(text);
+        }
+        return;
+    }
+    if (offset != 0)
+        return;
+
+    if (is8(msg, "CMDACKKA")) {
+        m_lastHeard = m_clock.elapsed();
+    } else if (is8(msg, "FLSHSIZE")) {
+        if (m_flashState == ProgrammingRequested) {
+            quint8 size[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            putLe32(size, quint32(m_package.image().size()));
+            sendFrame(m_idCommand, size);
+            m_flashState = SizeSent;
+            ui->_progress->setFormat(QStringLiteral("Programming command accepted..."));
+        }
+    } else if (is8(msg, "FLSHHUGE")) {
+        if (m_flashState == SizeSent) {
+            m_flashState = Idle;
+            ui->_progress->setFormat(QStringLiteral("Programming failed: program too big."));
+        }
+    } else if (is8(msg, "CMDACKOK")) {
+        switch (m_flashState) {
+        case SizeSent:
+            ui->_progress->setFormat(QStringLiteral("Erasing device..."));
+            m_flashState = ErasingForProgram;
+            m_crcErrorCount = 0;
+            break;
+        case ErasingForProgram:
+            ui->_progress->setFormat(QStringLiteral("Erased."));
+            break;
+        case DoneSent: {
+            // Idle while the question is open: a repeated acknowledgement arriving
+            // in its event loop must not ask a second time.
+            m_flashState = Idle;
+            m_timer->stop();
+            const auto answer = QMessageBox::information(
+                this, QStringLiteral("Finished"),
+                QStringLiteral("Flash has been completed, erase device settings? This is "
+                               "recommended for major firmware updates."),
+                QMessageBox::Yes | QMessageBox::No);
+            if (answer == QMessageBox::Yes) {
+                sendCommand("SETERASE");
+                m_flashState = SettingsEraseSent;
+            } else {
+                finish();
+            }
+            m_lastHeard = m_clock.elapsed();
+            m_timer->start();
+            break;
+        }
+        case EraseSent:
+            m_flashState = Erasing;
+            ui->_progress->setFormat(QStringLiteral("Erasing..."));
+            break;
+        default:
+            break;
+        }
+    } else if (is8(msg, "FLSHDATA")) {
+        if (m_flashState == ErasingForProgram) {
+            ui->_progress->setFormat(QStringLiteral("Flashing... %p%"));
+            sendBlock();
+        } else if (m_flashState == BlockSent) {
+            ++m_crcErrorCount;
+            qCDebug(lcFirmware) << "CRC CNT: " << m_crcErrorCount;
+            if (m_crcErrorCount > kMaxCrcRetries) {
+                m_flashState = Idle;
+                ui->_progress->setFormat(QStringLiteral("Too many CRC errors, programming failed."));
+            } else {
+                sendBlock();
+            }
+        }
+    } else if (is8(msg, "FLSHACKM")) {
+        if (m_flashState == BlockSent) {
+            qCDebug(lcFirmware) << "ACK: " << m_blockOffset;
+            m_blockOffset += kBlockSize;
+            m_crcErrorCount = 0;
+            ui->_progress->setValue(qMin(m_blockOffset, ui->_progress->maximum()));
+            sendBlock();
+        }
+    } else if (is8(msg, "FLSHERDN")) {
+        if (m_flashState == SettingsEraseSent) {
+            ui->_progress->setFormat(QStringLiteral("Settings erased."));
+            finish();
+        } else if (m_flashState == Erasing) {
+            m_flashState = EraseDone;
+            ui->_progress->setFormat(QStringLiteral("Erase successful, device is now blank."));
+            sendCommand("PXMGHELO");
+            m_lastHeard = m_clock.elapsed();
+            m_timer->start();
+        }
+    } else if (is8(msg, "FLSHERFL")) {
+        if (m_flashState == SettingsEraseSent) {
+            ui->_progress->setFormat(QStringLiteral("Settings erase failed."));
+            finish();
+        } else if (m_flashState == Erasing || m_flashState == ErasingForProgram) {
+            m_flashState = EraseFailed;
+            ui->_progress->setFormat(QStringLiteral("Erase failed, device in unknown state."));
+            sendCommand("PXMGHELO");
+            m_lastHeard = m_clock.elapsed();
+            m_timer->start();
+        }
+    }
+}
+
+void FlashWidget::finish()
+{
+    // The run is over before the box opens, so a repeated reply in the box's
+    // event loop cannot finish (and reset the module) a second time.
+    m_flashState = Idle;
+    showInformation(QStringLiteral("Finished"),
+                    QStringLiteral("Flash has been completed, resetting device."));
+    sendCommand("RSTCHIP!");
+}
+
+void FlashWidget::sendBlock()
+{
+    const QByteArray &image = m_package.image();
+    if (m_blockOffset >= image.size()) {
+        sendCommand("FLSHDONE");
+        m_flashState = DoneSent;
+        ui->_progress->setValue(ui->_progress->maximum());
+        ui->_progress->setFormat(QStringLiteral("Flash Finished"));
+        return;
+    }
+
+    quint8 block[kBlockSize];
+    std::memset(block, 0xFF, sizeof block);
+    const int n = qMin(kBlockSize, image.size() - m_blockOffset);
+    std::memcpy(block, image.constData() + m_blockOffset, size_t(n));
+
+    for (int k = 0; k < kFramesPerBlock; ++k)
+        sendFrame(m_idData + k, block + 8 * k);
+
+    quint8 crcs[8];
+    putLe32(crcs, crc32Of(block, 64));
+    putLe32(crcs + 4, crc32Of(block + 64, kBlockSize - 64));
+    sendFrame(m_idCrc, crcs);
+    m_flashState = BlockSent;
+}
+
+void FlashWidget::sendCommand(const char *word)
+{
+    quint8 bytes[8];
+    std::memcpy(bytes, word, 8);
+    sendFrame(m_idCommand, bytes);
+}
+
+void FlashWidget::sendFrame(qint64 id, const quint8 *bytes)
+{
+    // A bootloader announced at the very edge of the range would have us send on
+    // identifiers no CAN frame can carry; the adapter would refuse them and the
+    // connection would be dropped, so they are not sent at all.
+    if (!m_controller || id < 0 || id > qint64(kMaxIdentifier)) {
+        qCDebug(lcFirmware) << "Not sending on identifier" << id << "outside the CAN range";
+        return;
+    }
+    CANMessage msg = CANMessage::make(quint32(id));
+    // The bootloader protocol lives on 29-bit identifiers even where the number
+    // would fit into 11 bits.
+    msg.extended = true;
+    msg.setData(bytes);
+    m_controller->send(-1, msg);
+}
+
+bool FlashWidget::chipMatches(const FirmwareBundle &bundle) const
+{
+    for (int i = 0; i < 3; ++i) {
+        if (!m_chipIdReported[i] || bundle.chipIdWord(i) != m_chipId[i])
+            return false;
+    }
+    return true;
+}
+
+bool FlashWidget::pauseKeepAlive()
+{
+    const bool wasActive = m_timer->isActive();
+    m_timer->stop();
+    return wasActive;
+}
+
+void FlashWidget::resumeKeepAlive(bool wasActive)
+{
+    m_lastHeard = m_clock.elapsed();
+    if (wasActive)
+        m_timer->start();
+}
+
+void FlashWidget::showInformation(const QString &title, const QString &text)
+{
+    const bool wasActive = pauseKeepAlive();
+    QMessageBox::information(this, title, text, QMessageBox::Ok);
+    resumeKeepAlive(wasActive);
+}
+
+void FlashWidget::on_timer_timeout()
+{
+    sendCommand("KEEPALVE");
+    if (m_clock.elapsed() - m_lastHeard > kTimeoutMs)
+        emit timedout();
+}
+
+void FlashWidget::on__pbLoad_clicked()
+{
+    const bool wasActive = pauseKeepAlive();
+    const QString fileName = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Choose Firmware"), QString(),
+        QStringLiteral("PX FW Package (*.pxfw)"), nullptr, QFileDialog::DontUseNativeDialog);
+    resumeKeepAlive(wasActive);
+    if (fileName.isEmpty())
+        return;
+
+    // Checked in a bundle of its own: the panel's package only changes once every
+    // check has passed, so a refused file cannot alter the blocks of a run in progress.
+    FirmwareBundle candidate;
+    const QString error = QStringLiteral("Error");
+    if (!candidate.load(fileName)) {
+        showInformation(error, candidate.errorText());
+        return;
+    }
+    if (candidate.newerFormatFlag() != 0) {
+        showInformation(error, QStringLiteral("This version of Pavex Manager cannot load this bundle."));
+        return;
+    }
+    if (candidate.moduleType() != m_moduleType) {
+        showInformation(error, QStringLiteral("The loaded bundle is not for this device."));
+        return;
+    }
+
+    quint32 serial = m_bootloaderState == OldDevice ? m_serialNumber : 0;
+    if (candidate.isChipBound()) {
+        if (!chipMatches(candidate)) {
+            showInformation(error, QStringLiteral("This bundle is not for your device."));
+            return;
+        }
+        serial = candidate.serialNumber();
+    }
+    if (serial == 0) {
+        showInformation(QStringLiteral("Serial Number"),
+                        QStringLiteral("No serial number for device -- cannot flash ROM until "
+                                       "this is addressed."));
+        return;
+    }
+    if (candidate.image().size() < kSerialOffset + 4) {
+        showInformation(error, QStringLiteral("The firmware image is too short to hold the "
+                                              "serial number, bundle is corrupt."));
+        return;
+    }
+
+    ui->_progress->setMinimum(0);
+    ui->_progress->setMaximum(candidate.image().size());
+    ui->_progress->setValue(0);
+    ui->_progress->setFormat(QStringLiteral("Programming requested..."));
+
+    if (m_moduleType < 1 || m_moduleType > 6) {
+        showInformation(QStringLiteral("SERIAL SET"), QStringLiteral("ERROR"));
+        return;
+    }
+
+    putLe32(reinterpret_cast<quint8 *>(candidate.image().data()) + kSerialOffset, serial);
+    m_package = std::move(candidate);
+    m_blockOffset = 0;
+    m_flashState = ProgrammingRequested;
+    // A plain erase that never answered held the keep-alive off; programming
+    // replaces that run, so the module is watched again.
+    m_lastHeard = m_clock.elapsed();
+    m_timer->start();
+    sendCommand("CMDPROGN");
+}
+
+void FlashWidget::on__pbErase_clicked()
+{
+    m_timer->stop();
+    m_flashState = EraseSent;
+    sendCommand("FLSHERSE");
+    ui->_progress->setFormat(QStringLiteral("Erase requested..."));
+}
+
+void FlashWidget::on__pbReset_clicked()
+{
+    sendCommand("RSTCHIP!");
+}
+
+void FlashWidget::on__lblUUID_customContextMenuRequested(const QPoint &pos)
+{
+    QMenu menu(QStringLiteral("Context Menu"), this);
+    menu.addAction(QStringLiteral("Copy UUID To Clipboard"), this, &FlashWidget::copyUUIDToClipboard);
+    const bool wasActive = pauseKeepAlive();
+    menu.exec(ui->_lblUUID->mapToGlobal(pos));
+    resumeKeepAlive(wasActive);
+}
+
+void FlashWidget::copyUUIDToClipboard()
+{
+    QGuiApplication::clipboard()->setText(ui->_lblUUID->text());
+}
