@@ -1,0 +1,212 @@
+#include "panels/BaroWidget.h"
+
+#include "ui_BaroWidget.h"
+
+#include "can/CANMessage.h"
+#include "devices/Baro.h"
+#include "vlp/PlotItem.h"
+#include "vlp/PlotView.h"
+
+namespace {
+
+// The module can send a full set every millisecond; a screen needs far less.
+constexpr qint64 kSampleLimitMs = 16;
+constexpr qint64 kLabelLimitMs = 60;
+constexpr qint64 kRedrawLimitMs = 33;
+constexpr double kWindowSeconds = 20.0;
+
+constexpr int kCanModeMask = 0x3;
+constexpr int kRateMask = 0x7;
+
+} // namespace
+
+BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
+    : QWidget(parent)
+    , m_form(new Ui::BaroWidget)
+    , m_controller(controller)
+    , m_sessionKey(sessionKey)
+{
+    m_form->setupUi(this);
+    m_form->_leCanID->setInputMask(panels::canIdInputMask());
+
+    m_portLabels[0] = m_form->_lblPort1;
+    m_portLabels[1] = m_form->_lblPort2;
+    m_portLabels[2] = m_form->_lblPort3;
+    m_portLabels[3] = m_form->_lblPort4;
+    m_portLabels[4] = m_form->_lblPort5;
+    m_portLabels[5] = m_form->_lblPort6;
+    m_portLabels[6] = m_form->_lblPort7;
+    m_portLabels[7] = m_form->_lblPort8;
+
+    m_plotView = new vlp::PlotView(this);
+    m_plotLayout = panels::installPlotView(m_form->_gbLiveData, m_plotView);
+    // Ranges are left to the first rescale: they depend on the record's mode.
+    for (int port = 0; port < 8; ++port) {
+        panels::TraceStyle style;
+        style.label = tr("Port %1").arg(port + 1);
+        style.color = panels::tracePalette().at(port);
+        style.decimals = 2;
+        panels::addTrace(m_plotView, style);
+    }
+    panels::finishTraces(m_plotView);
+
+    restartThrottles();
+}
+
+BaroWidget::~BaroWidget()
+{
+    delete m_form;
+}
+
+void BaroWidget::setClockSource(panels::PanelClock::Source source)
+{
+    m_clock.setSource(std::move(source));
+    restartThrottles();
+}
+
+void BaroWidget::restartThrottles()
+{
+    const qint64 now = m_clock.elapsedMs();
+    m_lastRedraw.set(now);
+    m_lastTextPass.set(now);
+    m_lastLabelRefresh.set(now);
+}
+
+void BaroWidget::setDevice(Baro *record)
+{
+    m_device = record;
+    if (!m_device)
+        return;
+    m_form->_leCanID->setText(panels::canIdFieldText(m_device->canId));
+    m_form->_cmbBaud->setCurrentIndex(m_device->bitRateIndex);
+    m_form->_lblVersion->setText(tr("Version %1").arg(double(m_device->firmwareVersion), 0, 'f', 2));
+    m_form->_cmbCanMode->setCurrentIndex(m_device->canMode);
+    m_form->_cmbTransRate->setCurrentIndex(m_device->transmitRateIndex);
+    rescalePlots();
+}
+
+void BaroWidget::rescalePlots()
+{
+    if (!m_device)
+        return;
+    double min = 0.0;
+    double max = 5.0;
+    if (m_device->canMode != Baro::VoltageMode) {
+        const double scale = m_form->_sbGraphScale->value();
+        min = -scale;
+        max = scale;
+    }
+    for (int port = 0; port < 8; ++port)
+        panels::rescaleTrace(m_plotView->plot(port), min, max);
+    m_plotView->alignAxes();
+    m_plotView->refresh();
+    m_plotView->update();
+}
+
+void BaroWidget::updateReadings()
+{
+    if (!m_device)
+        return;
+    const qint64 nowMs = m_clock.elapsedMs();
+    const double t = panels::toSeconds(nowMs);
+
+    if (m_lastTextPass.hasPassed(nowMs, kSampleLimitMs)) {
+        const bool voltageMode = m_device->canMode == Baro::VoltageMode;
+        const bool bothMode = m_device->canMode == Baro::BothMode;
+        const bool refreshLabels = m_lastLabelRefresh.hasPassed(nowMs, kLabelLimitMs) && isVisible();
+        for (int port = 0; port < 8; ++port) {
+            const double value = voltageMode ? m_device->voltage[port] : m_device->pressure[port];
+            if (m_live)
+                m_plotView->plot(port)->addSample(0, t, value, true);
+            if (!refreshLabels)
+                continue;
+            QString text = tr("Port %1: %2 %3")
+                               .arg(port + 1)
+                               .arg(value, 0, 'f', 2)
+                               .arg(voltageMode ? tr("V") : tr("kpa"));
+            if (bothMode)
+                text += tr(" %1 V").arg(m_device->voltage[port], 0, 'f', 2);
+            m_portLabels[port]->setText(text);
+        }
+        if (refreshLabels) {
+            m_form->_lblBatVolts->setText(tr("Battery Volt: %1").arg(m_device->batteryVoltage, 0, 'f', 2));
+            m_form->_lblBoardTemp->setText(tr("Board Temp: %1").arg(m_device->boardTemperature, 0, 'f', 2));
+            m_lastLabelRefresh.set(nowMs);
+        }
+        m_lastTextPass.set(nowMs);
+    }
+
+    if (m_lastRedraw.hasPassed(nowMs, kRedrawLimitMs)) {
+        if (m_live) {
+            m_plotView->trimBefore(t - kWindowSeconds);
+            m_plotView->setTimeRange(t - kWindowSeconds, t, false);
+            m_plotView->refresh();
+            m_plotView->update();
+        }
+        m_lastRedraw.set(nowMs);
+    }
+}
+
+void BaroWidget::on__pbDefaults_clicked()
+{
+    m_form->_leCanID->setText(QStringLiteral("430"));
+    m_form->_cmbCanMode->setCurrentIndex(Baro::PressureMode);
+    m_form->_cmbTransRate->setCurrentIndex(2);
+}
+
+void BaroWidget::on__sbGraphScale_valueChanged(double)
+{
+    if (m_device && m_device->canMode != Baro::VoltageMode)
+        rescalePlots();
+}
+
+void BaroWidget::on__pbSetBaud_clicked()
+{
+    panels::changeBitRate(this, "BaroWidget", m_controller, m_sessionKey, kCommandId,
+                          m_form->_cmbBaud->currentIndex(), [this] { return m_device; });
+}
+
+void BaroWidget::on__pbSendConfig_clicked()
+{
+    if (!m_device)
+        return;
+    quint16 canId = 0;
+    if (!panels::readCanIdField(this, "BaroWidget", m_form->_leCanID->text(), &canId))
+        return;
+    // The warning box above is the only one here and ends the slot, so the record
+    // is still the one checked on entry.
+    m_device->canId = canId;
+    m_device->canMode = quint8(panels::comboValueOr(m_form->_cmbCanMode->currentIndex(),
+                                                    m_device->canMode, kCanModeMask));
+    m_device->transmitRateIndex = quint8(panels::comboValueOr(
+        m_form->_cmbTransRate->currentIndex(), m_device->transmitRateIndex, kRateMask));
+
+    CANMessage frame = CANMessage::make(kConfigurationId);
+    panels::putBigEndian16(frame.data, canId);
+    frame.data[2] = quint8((m_device->canMode << 3) | m_device->transmitRateIndex);
+    panels::putBigEndian16(frame.data + 3, quint16(m_device->serialNumber & 0xFFFF));
+    frame.data[5] = m_device->configFlag;
+    panels::putBigEndian16(frame.data + 6, m_sessionKey);
+    panels::sendToBus(m_controller, frame);
+
+    rescalePlots();
+}
+
+void BaroWidget::toggleConfiguration()
+{
+    m_form->_gbConfiguration->setHidden(!m_form->_gbConfiguration->isHidden());
+}
+
+void BaroWidget::plot1DoubleClicked() { toggleConfiguration(); }
+void BaroWidget::plot2DoubleClicked() { toggleConfiguration(); }
+void BaroWidget::plot3DoubleClicked() { toggleConfiguration(); }
+void BaroWidget::plot4DoubleClicked() { toggleConfiguration(); }
+void BaroWidget::plot5DoubleClicked() { toggleConfiguration(); }
+void BaroWidget::plot6DoubleClicked() { toggleConfiguration(); }
+void BaroWidget::plot7DoubleClicked() { toggleConfiguration(); }
+void BaroWidget::plot8DoubleClicked() { toggleConfiguration(); }
+
+void BaroWidget::on__chkLiveTrace_toggled(bool checked)
+{
+    m_live = checked;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+// The tab of one 8-port pressure module: its configuration, its readings and eight live port plots.
+
+#include "panels/PanelSupport.h"
+
+#include <QWidget>
+
+class Baro;
+class CANControl;
+class QLabel;
+class QVBoxLayout;
+
+namespace Ui {
+class BaroWidget;
+}
+
+namespace vlp {
+class PlotView;
+}
+
+class BaroWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Commands and configuration go to the module on this identifier.
+    static constexpr quint32 kCommandId = 0x008;
+    static constexpr quint32 kConfigurationId = 0x009;
+
+    BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *parent = nullptr);
+    ~BaroWidget() override;
+
+    // Binds the module's record and shows its configuration. Null detaches the panel:
+    // from then on it neither reads nor writes a record and sends nothing, so the
+    // window can remove the record while the tab (or a box of it) is still open.
+    void setDevice(Baro *record);
+    Baro *device() const { return m_device; }
+
+    // Called by the window whenever the record has decoded a complete set of ports.
+    void updateReadings();
+    void rescalePlots();
+
+    vlp::PlotView *plotView() const { return m_plotView; }
+    // Replaces the panel's time base; every throttle restarts at the new time.
+    void setClockSource(panels::PanelClock::Source source);
+
+public slots:
+    void on__pbDefaults_clicked();
+    void on__sbGraphScale_valueChanged(double arg1);
+    void on__pbSetBaud_clicked();
+    void on__pbSendConfig_clicked();
+    void plot1DoubleClicked();
+    void plot2DoubleClicked();
+    void plot3DoubleClicked();
+    void plot4DoubleClicked();
+    void plot5DoubleClicked();
+    void plot6DoubleClicked();
+    void plot7DoubleClicked();
+    void plot8DoubleClicked();
+    void on__chkLiveTrace_toggled(bool checked);
+
+private:
+    void toggleConfiguration();
+    void restartThrottles();
+
+    Ui::BaroWidget *m_form;
+    Baro *m_device = nullptr;
+    CANControl *m_controller;
+    quint16 m_sessionKey;
+    panels::PanelClock m_clock;
+    QLabel *m_portLabels[8] = {};
+    vlp::PlotView *m_plotView = nullptr;
+    QVBoxLayout *m_plotLayout = nullptr;
+    bool m_live = true;
+    panels::ThrottleStamp m_lastRedraw;
+    panels::ThrottleStamp m_lastTextPass;
+    panels::ThrottleStamp m_lastLabelRefresh;
+};

@@ -1,0 +1,193 @@
+#pragma once
+
+// Shared set-up of the measuring panel suites: a controller on a scripted bus that
+// reports exactly which frames an action queued, a clock the test moves by hand,
+// and short ways to read a panel's plot rows.
+
+#include "support/ModalAnswerer.h"
+#include "support/TestSupport.h"
+
+#include "can/CANControl.h"
+#include "can/CANMessage.h"
+#include "pcan/ScriptedBackend.h"
+#include "panels/PanelSupport.h"
+#include "vlp/LinePlot.h"
+#include "vlp/PlotItem.h"
+#include "vlp/PlotLabel.h"
+#include "vlp/PlotSurface.h"
+#include "vlp/PlotView.h"
+#include "vlp/VerticalAxisItem.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QThread>
+
+#include <memory>
+
+namespace paneltest {
+
+// The session key every suite gives its panel; both bytes differ so a swapped
+// pair shows.
+constexpr quint16 kSessionKey = 0x3A2F;
+
+// A controller running on a scripted bus with the given channels open.
+class PanelBus
+{
+public:
+    explicit PanelBus(const QList<int> &channels = {0})
+        : bus(std::make_shared<pcan::ScriptedBackend>())
+        , guard(bus)
+        , m_channels(channels)
+    {
+        for (int ch : channels)
+            opened = controller.initialize(ch) && opened;
+        controller.setReceive(true);
+        controller.start();
+        // The worker empties every queue as it starts: frames must be sent after that.
+        QDeadlineTimer deadline(3000);
+        while (bus->readCalls(channels.value(0)) == 0 && !deadline.hasExpired())
+            QThread::msleep(1);
+        polling = bus->readCalls(channels.value(0)) > 0;
+    }
+
+    ~PanelBus()
+    {
+        controller.stop();
+        controller.wait();
+    }
+
+    // Everything queued since the last call, in the order it left, on every channel.
+    // A marker frame is queued behind it and awaited, so a frame that was never
+    // queued cannot be mistaken for one still on its way.
+    QVector<pcan::ScriptedBackend::Written> written()
+    {
+        CANMessage marker = CANMessage::make(kMarkerId);
+        controller.send(-1, marker);
+        QDeadlineTimer deadline(5000);
+        while (markers() < m_channels.size() && !deadline.hasExpired())
+            QThread::msleep(1);
+        QVector<pcan::ScriptedBackend::Written> out;
+        const auto all = bus->takeWritten();
+        for (const auto &w : all) {
+            if (w.message.ID != kMarkerId)
+                out.append(w);
+        }
+        return out;
+    }
+
+    // The frames on one channel since the last call.
+    QVector<pcan::Msg> frames(int channel = 0)
+    {
+        QVector<pcan::Msg> out;
+        const auto all = written();
+        for (const auto &w : all) {
+            if (w.channel == channel)
+                out.append(w.message);
+        }
+        return out;
+    }
+
+    std::shared_ptr<pcan::ScriptedBackend> bus;
+    pcan::ScopedBackend guard;
+    CANControl controller;
+    bool opened = true;
+    bool polling = false;
+
+private:
+    static constexpr quint32 kMarkerId = 0x1ABCDEF;
+
+    int markers() const
+    {
+        int n = 0;
+        const auto all = bus->written();
+        for (const auto &w : all)
+            n += w.message.ID == kMarkerId ? 1 : 0;
+        return n;
+    }
+
+    QList<int> m_channels;
+};
+
+// The eight data bytes as spaced hex, so a failing comparison shows which byte differs.
+inline QByteArray hexOf(const pcan::Msg &m)
+{
+    return QByteArray(reinterpret_cast<const char *>(m.DATA), 8).toHex(' ');
+}
+
+// A millisecond clock that moves only when the test says so.
+class ManualClock
+{
+public:
+    explicit ManualClock(qint64 startMs = 1000) : m_ms(std::make_shared<qint64>(startMs)) {}
+
+    panels::PanelClock::Source source() const
+    {
+        auto ms = m_ms;
+        return [ms] { return *ms; };
+    }
+    void advance(qint64 ms) { *m_ms += ms; }
+    qint64 ms() const { return *m_ms; }
+    double seconds() const { return double(*m_ms) / 1000.0; }
+
+private:
+    std::shared_ptr<qint64> m_ms;
+};
+
+inline vlp::LinePlot *seriesOf(vlp::PlotView *view, int row)
+{
+    vlp::PlotItem *item = view->plot(row);
+    return item && item->seriesCount() > 0 ? item->surface()->series(0) : nullptr;
+}
+
+inline int sampleCount(vlp::PlotView *view, int row)
+{
+    vlp::LinePlot *s = seriesOf(view, row);
+    return s ? s->count() : -1;
+}
+
+// The value range of a row as the series keeps it (sorted) and as its axis shows it.
+struct RowRange
+{
+    double seriesMin;
+    double seriesMax;
+    double axisMin;
+    double axisMax;
+};
+
+inline RowRange rangeOf(vlp::PlotView *view, int row)
+{
+    vlp::PlotItem *item = view->plot(row);
+    const auto scale = item->axis()->scale(0);
+    return {item->surface()->series(0)->minimum(), item->surface()->series(0)->maximum(),
+            scale.min, scale.max};
+}
+
+} // namespace paneltest
+
+namespace paneltest {
+
+// The text a user reads on a label, button, check box or group box.
+inline QString visibleText(QObject *o)
+{
+    if (auto *label = qobject_cast<QLabel *>(o))
+        return label->text();
+    if (auto *button = qobject_cast<QAbstractButton *>(o))
+        return button->text();
+    if (auto *box = qobject_cast<QGroupBox *>(o))
+        return box->title();
+    return QStringLiteral("<no text: %1>").arg(o ? o->metaObject()->className() : "missing");
+}
+
+inline QStringList comboItems(QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+} // namespace paneltest

@@ -1,0 +1,2 @@
+pavex_add_test(tst_barowidget tst_barowidget.cpp PanelFixture.h)
+pavex_add_test(tst_imutabwidget tst_imutabwidget.cpp PanelFixture.h)
