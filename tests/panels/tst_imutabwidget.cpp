@@ -1,0 +1,605 @@
+// The IMU's tab: buttons before and after binding, its two configuration frames, the
+// zero command, bit-rate change, ranges, and throttled plots of accelerations and rates.
+
+#include "PanelFixture.h"
+
+#include "devices/IMU.h"
+#include "panels/IMUTabWidget.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+using namespace paneltest;
+
+namespace {
+
+const QString kZeroText = QStringLiteral("About to send message to IMU for it to perform the "
+                                         "zero/calibration process. Avoid moving it for six seconds.");
+
+std::unique_ptr<IMU> makeImu()
+{
+    auto r = std::make_unique<IMU>();
+    r->serialNumber = 0xABCD1234;
+    r->canId = 0x470;
+    r->bitRateIndex = 2;
+    r->firmwareVersion = 1.5f;
+    r->canMode = 1;
+    r->gyroRange = 2;
+    r->accelRange = 3;
+    const quint8 filters[4] = {11, 22, 33, 44};
+    std::copy(filters, filters + 4, r->filterSettings);
+    r->configReceived = true;
+    return r;
+}
+
+struct Ranges
+{
+    double g;
+    double r;
+};
+
+Ranges shownRanges(vlp::PlotView *view)
+{
+    // Rows 0-2 share one range and rows 3-5 another; a row that strays shows as NaN.
+    double g = rangeOf(view, 0).seriesMax;
+    double r = rangeOf(view, 3).seriesMax;
+    for (int row = 0; row < 6; ++row) {
+        const RowRange rr = rangeOf(view, row);
+        const double full = row < 3 ? g : r;
+        if (rr.seriesMin != -full || rr.seriesMax != full || rr.axisMin != -full
+            || rr.axisMax != full)
+            (row < 3 ? g : r) = qQNaN();
+    }
+    return {g, r};
+}
+
+} // namespace
+
+class TestIMUTabWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void form();
+    void plotRows();
+    void moduleButtonsNeedARecord();
+
+    void setDeviceShowsTheRecord();
+    void rescale_data();
+    void rescale();
+
+    void sendConfigFrames_data();
+    void sendConfigFrames();
+    void sendConfigFramesStayInOrderOnEveryChannel();
+    void sendConfigRejectsBadCanId();
+
+    void zeroCommandFollowsTheBox_data();
+    void zeroCommandFollowsTheBox();
+    void recordRemovedUnderTheZeroBox();
+
+    void setBaud();
+    void defaultsChangeOnlyTheForm();
+
+    void samplesAreThrottledSeparately();
+    void liveFlagOffAddsNothingAndResumesWithoutBurst();
+    void redrawFollowsTheLastRateSample();
+    void hiddenTabKeepsSamplesAndWindow();
+};
+
+void TestIMUTabWidget::form()
+{
+    IMUTabWidget panel(nullptr, kSessionKey);
+    QCOMPARE(panel.windowTitle(), QString("Form"));
+    QCOMPARE(panel.size(), QSize(520, 460));
+    const QList<QPair<const char *, const char *>> texts = {
+        {"_gbConfiguration", "Configuration"}, {"_lblVersion", "Version"},
+        {"_lblBaud", "Baud:"},                 {"_pbSetBaud", "Set"},
+        {"_lblCanID", "CAN ID:"},              {"_lblCanMode", "CAN Mode:"},
+        {"_lblGyroRange", "Gyro Range:"},      {"_lblAccelRange", "Accel Range:"},
+        {"_lblLatFilter", "Lateral Filter:"},  {"_lblLongFilter", "Longitudinal Filter:"},
+        {"_lblVertFilter", "Vertical Filter:"}, {"_lblGyroFilter", "Gyro Filter:"},
+        {"_pbZeroIMU", "Zero IMU"},            {"_pbDefaults", "Defaults"},
+        {"_pbSendConfig", "Send Configuration"}, {"_chkStreamActive", "Live Tracing"},
+        {"_gbOutput", "Live Data"},
+    };
+    for (const auto &t : texts)
+        QCOMPARE(visibleText(panel.findChild<QWidget *>(t.first)), QString(t.second));
+    QCOMPARE(comboItems(panel.findChild<QComboBox *>("_cmbBaud")),
+             QStringList({"125K", "250K", "500K", "1M"}));
+    QCOMPARE(comboItems(panel.findChild<QComboBox *>("_cmbCanMode")),
+             QStringList({"Standard", "Compound"}));
+    QCOMPARE(comboItems(panel.findChild<QComboBox *>("_cmbGyroRange")),
+             QStringList({"250 deg/sec", "500 deg/sec", "2000 deg/sec"}));
+    QCOMPARE(comboItems(panel.findChild<QComboBox *>("_cmbAccelRange")),
+             QStringList({"2G", "4G", "8G", "16G"}));
+    for (const char *name : {"_sbLatFilter", "_sbLongFilter", "_sbVertFilter", "_sbGyroFilter"}) {
+        auto *spin = panel.findChild<QSpinBox *>(name);
+        QVERIFY2(spin, name);
+        QCOMPARE(spin->minimum(), 0);
+        QCOMPARE(spin->maximum(), 255);
+    }
+    QVERIFY(panel.findChild<QCheckBox *>("_chkStreamActive")->isChecked());
+    QCOMPARE(panel.findChild<QLineEdit *>("_leCanID")->inputMask(), QString("HHH"));
+    // In this form the bit-rate row comes before the CAN ID row.
+    auto *config = panel.findChild<QGroupBox *>("_gbConfiguration")->layout();
+    QCOMPARE(config->itemAt(1)->layout()->objectName(), QString("horizontalLayout"));
+    QCOMPARE(config->itemAt(2)->layout()->objectName(), QString("horizontalLayout_2"));
+}
+
+void TestIMUTabWidget::plotRows()
+{
+    IMUTabWidget panel(nullptr, kSessionKey);
+    vlp::PlotView *view = panel.plotView();
+    QCOMPARE(view->plotCount(), 6);
+    QVERIFY(!view->isKeyToggleEnabled());
+    const QStringList labels = {"Lateral", "Longitude", "Vertical", "Yaw", "Pitch", "Roll"};
+    for (int row = 0; row < 6; ++row) {
+        vlp::PlotLabel *label = view->plot(row)->surface()->label(0);
+        QCOMPARE(label->text(), labels[row]);
+        QCOMPARE(label->decimals(), row < 3 ? 2 : 0);
+        QCOMPARE(seriesOf(view, row)->color(), panels::tracePalette().at(row));
+    }
+    const Ranges r = shownRanges(view);
+    QCOMPARE(r.g, 2.0);
+    QCOMPARE(r.r, 250.0);
+}
+
+void TestIMUTabWidget::moduleButtonsNeedARecord()
+{
+    PanelBus bus;
+    IMUTabWidget panel(&bus.controller, kSessionKey);
+    const QStringList needRecord = {"_pbSetBaud", "_pbSendConfig", "_pbZeroIMU"};
+    for (const QString &name : needRecord)
+        QVERIFY2(!panel.findChild<QPushButton *>(name)->isEnabled(), qPrintable(name));
+    QVERIFY(panel.findChild<QPushButton *>("_pbDefaults")->isEnabled());
+
+    // Even invoked directly, they send nothing and ask nothing.
+    ModalAnswerer answer;
+    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(3);
+    panel.on__pbSetBaud_clicked();
+    panel.on__pbSendConfig_clicked();
+    panel.on__pbZeroIMU_clicked();
+    QCOMPARE(answer.count(), 0);
+    QVERIFY(bus.frames().isEmpty());
+
+    auto record = makeImu();
+    panel.setDevice(record.get());
+    for (const QString &name : needRecord)
+        QVERIFY2(panel.findChild<QPushButton *>(name)->isEnabled(), qPrintable(name));
+
+    panel.setDevice(nullptr);
+    QVERIFY(!panel.device());
+    for (const QString &name : needRecord)
+        QVERIFY2(!panel.findChild<QPushButton *>(name)->isEnabled(), qPrintable(name));
+    panel.accelerationsReceived(1, 1, 1);
+    QCOMPARE(sampleCount(panel.plotView(), 0), 0);
+}
+
+void TestIMUTabWidget::setDeviceShowsTheRecord()
+{
+    auto record = makeImu();
+    IMUTabWidget panel(nullptr, kSessionKey);
+    panel.setDevice(record.get());
+    QCOMPARE(panel.device(), record.get());
+    QCOMPARE(panel.findChild<QLineEdit *>("_leCanID")->text(), QString("470"));
+    QCOMPARE(panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), 2);
+    QCOMPARE(panel.findChild<QLabel *>("_lblVersion")->text(), QString("Version 1.50"));
+    QCOMPARE(panel.findChild<QComboBox *>("_cmbCanMode")->currentIndex(), 1);
+    QCOMPARE(panel.findChild<QComboBox *>("_cmbGyroRange")->currentIndex(), 2);
+    QCOMPARE(panel.findChild<QComboBox *>("_cmbAccelRange")->currentIndex(), 3);
+    QCOMPARE(panel.findChild<QSpinBox *>("_sbLatFilter")->value(), 11);
+    QCOMPARE(panel.findChild<QSpinBox *>("_sbLongFilter")->value(), 22);
+    QCOMPARE(panel.findChild<QSpinBox *>("_sbVertFilter")->value(), 33);
+    QCOMPARE(panel.findChild<QSpinBox *>("_sbGyroFilter")->value(), 44);
+    const Ranges r = shownRanges(panel.plotView());
+    QCOMPARE(r.g, 16.0);
+    QCOMPARE(r.r, 2000.0);
+}
+
+void TestIMUTabWidget::rescale_data()
+{
+    QTest::addColumn<int>("accel");
+    QTest::addColumn<int>("gyro");
+    QTest::addColumn<double>("g");
+    QTest::addColumn<double>("r");
+    QTest::newRow("2G, 250") << 0 << 0 << 2.0 << 250.0;
+    QTest::newRow("4G, 500") << 1 << 1 << 4.0 << 500.0;
+    QTest::newRow("8G, 2000") << 2 << 2 << 8.0 << 2000.0;
+    QTest::newRow("16G") << 3 << 0 << 16.0 << 250.0;
+    QTest::newRow("unknown indices fall back") << 4 << 3 << 2.0 << 250.0;
+    QTest::newRow("negative indices fall back") << -1 << -1 << 2.0 << 250.0;
+}
+
+void TestIMUTabWidget::rescale()
+{
+    QFETCH(int, accel);
+    QFETCH(int, gyro);
+    QFETCH(double, g);
+    QFETCH(double, r);
+    IMUTabWidget panel(nullptr, kSessionKey);
+    panel.rescalePlots(3, 2); // start elsewhere, so "unchanged" cannot pass by accident
+    panel.rescalePlots(accel, gyro);
+    const Ranges shown = shownRanges(panel.plotView());
+    QCOMPARE(shown.g, g);
+    QCOMPARE(shown.r, r);
+}
+
+void TestIMUTabWidget::sendConfigFrames_data()
+{
+    QTest::addColumn<int>("canMode");
+    QTest::addColumn<int>("gyro");
+    QTest::addColumn<int>("accel");
+    QTest::addColumn<QByteArray>("frameA");
+    QTest::newRow("standard, 250 deg/sec, 4G")
+        << 0 << 0 << 1 << QByteArray("04 80 01 12 34 ff 3a 2f");
+    QTest::newRow("compound, 2000 deg/sec, 16G")
+        << 1 << 2 << 3 << QByteArray("04 80 1b 12 34 ff 3a 2f");
+    QTest::newRow("standard, 500 deg/sec, 8G")
+        << 0 << 1 << 2 << QByteArray("04 80 06 12 34 ff 3a 2f");
+    // Reported by the module but missing from the combos: sent as the record has them,
+    // cut to their bit fields (record: compound, gyro 2, accel 3).
+    QTest::newRow("no combo items") << -1 << -1 << -1 << QByteArray("04 80 1b 12 34 ff 3a 2f");
+}
+
+void TestIMUTabWidget::sendConfigFrames()
+{
+    QFETCH(int, canMode);
+    QFETCH(int, gyro);
+    QFETCH(int, accel);
+    QFETCH(QByteArray, frameA);
+    PanelBus bus;
+    auto record = makeImu();
+    IMUTabWidget panel(&bus.controller, kSessionKey);
+    panel.setDevice(record.get());
+    panel.findChild<QLineEdit *>("_leCanID")->setText("480");
+    panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(canMode);
+    panel.findChild<QComboBox *>("_cmbGyroRange")->setCurrentIndex(gyro);
+    panel.findChild<QComboBox *>("_cmbAccelRange")->setCurrentIndex(accel);
+    panel.findChild<QSpinBox *>("_sbLatFilter")->setValue(100);
+    panel.findChild<QSpinBox *>("_sbLongFilter")->setValue(101);
+    panel.findChild<QSpinBox *>("_sbVertFilter")->setValue(150);
+    panel.findChild<QSpinBox *>("_sbGyroFilter")->setValue(255);
+
+    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+
+    const QVector<pcan::Msg> frames = bus.frames();
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(frames[0].ID, quint32(0x008));
+    QCOMPARE(frames[0].MSGTYPE, quint8(0));
+    QCOMPARE(frames[0].LEN, quint8(8));
+    QCOMPARE(hexOf(frames[0]), frameA);
+    QCOMPARE(frames[1].ID, quint32(0x015));
+    QCOMPARE(frames[1].MSGTYPE, quint8(0));
+    QCOMPARE(frames[1].LEN, quint8(8));
+    QCOMPARE(hexOf(frames[1]), QByteArray("64 65 96 ff 12 34 3a 2f"));
+
+    const int sentMode = canMode < 0 ? 1 : canMode;
+    const int sentGyro = gyro < 0 ? 2 : gyro;
+    const int sentAccel = accel < 0 ? 3 : accel;
+    QCOMPARE(record->canId, quint16(0x480));
+    QCOMPARE(record->canMode, sentMode);
+    QCOMPARE(record->gyroRange, sentGyro);
+    QCOMPARE(record->accelRange, sentAccel);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(record->filterSettings), 4).toHex(' '),
+             QByteArray("64 65 96 ff"));
+    const Ranges r = shownRanges(panel.plotView());
+    QCOMPARE(r.g, QList<double>({2, 4, 8, 16}).at(sentAccel));
+    QCOMPARE(r.r, QList<double>({250, 500, 2000}).at(sentGyro));
+}
+
+void TestIMUTabWidget::sendConfigFramesStayInOrderOnEveryChannel()
+{
+    PanelBus bus({1, 4});
+    QVERIFY(bus.opened);
+    auto record = makeImu();
+    IMUTabWidget panel(&bus.controller, kSessionKey);
+    panel.setDevice(record.get());
+    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+
+    const auto written = bus.written();
+    QCOMPARE(written.size(), 8);
+    for (int channel : {1, 4}) {
+        QList<quint32> ids;
+        for (const auto &w : written) {
+            if (w.channel == channel)
+                ids << w.message.ID;
+        }
+        QCOMPARE(ids, QList<quint32>({0x008, 0x015, 0x008, 0x015}));
+    }
+}
+
+void TestIMUTabWidget::sendConfigRejectsBadCanId()
+{
+    PanelBus bus;
+    auto record = makeImu();
+    IMUTabWidget panel(&bus.controller, kSessionKey);
+    panel.setDevice(record.get());
+    panel.findChild<QLineEdit *>("_leCanID")->clear();
+    panel.findChild<QSpinBox *>("_sbLatFilter")->setValue(200);
+    panel.findChild<QComboBox *>("_cmbAccelRange")->setCurrentIndex(0);
+
+    ModalAnswerer answer;
+    answer.next(QMessageBox::Ok);
+    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+
+    QCOMPARE(answer.count(), 1);
+    QCOMPARE(answer.shown()[0].title, QString("Warning"));
+    QVERIFY(answer.shown()[0].text.startsWith("CAN ID must be in hexidecimal format."));
+    QVERIFY(bus.frames().isEmpty());
+    QCOMPARE(record->filterSettings[0], quint8(11));
+    QCOMPARE(record->accelRange, 3);
+    QCOMPARE(record->canId, quint16(0x470));
+    QCOMPARE(shownRanges(panel.plotView()).g, 16.0);
+}
+
+void TestIMUTabWidget::zeroCommandFollowsTheBox_data()
+{
+    QTest::addColumn<bool>("pressOk");
+    QTest::newRow("OK pressed") << true;
+    QTest::newRow("box closed without OK") << false;
+}
+
+void TestIMUTabWidget::zeroCommandFollowsTheBox()
+{
+    QFETCH(bool, pressOk);
+    PanelBus bus;
+    auto record = makeImu();
+    IMUTabWidget panel(&bus.controller, kSessionKey);
+    panel.setDevice(record.get());
+    panel.findChild<QLineEdit *>("_leCanID")->setText("123");
+
+    ModalAnswerer answer;
+    if (pressOk)
+        answer.next(QMessageBox::Ok);
+    panel.findChild<QPushButton *>("_pbZeroIMU")->click();
+
+    QCOMPARE(answer.count(), 1);
+    QCOMPARE(answer.shown()[0].title, QString("Zero IMU"));
+    QCOMPARE(answer.shown()[0].text, kZeroText);
+    const QVector<pcan::Msg> frames = bus.frames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].ID, quint32(0x008));
+    QCOMPARE(frames[0].MSGTYPE, quint8(0));
+    QCOMPARE(hexOf(frames[0]), QByteArray("00 02 04 12 34 06 3a 2f"));
+    QCOMPARE(record->canId, quint16(0x470));
+}
+
+void TestIMUTabWidget::recordRemovedUnderTheZeroBox()
+{
+    PanelBus bus;
+    auto record = makeImu();
+    IMUTabWidget panel(&bus.controller, kSessionKey);
+    panel.setDevice(record.get());
+
+    ModalAnswerer answer;
+    answer.nextDialog([&](QWidget *box) {
+        panel.setDevice(nullptr);
+        record.reset();
+        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
+    });
+    panel.findChild<QPushButton *>("_pbZeroIMU")->click();
+    QCOMPARE(answer.count(), 1);
+    QVERIFY(bus.frames().isEmpty());
+
+    // And with the whole tab deleted under the box.
+    record = makeImu();
+    QPointer<IMUTabWidget> doomed = new IMUTabWidget(&bus.controller, kSessionKey);
+    doomed->setDevice(record.get());
+    answer.nextDialog([&](QWidget *) { delete doomed.data(); });
+    doomed->on__pbZeroIMU_clicked();
+    QVERIFY(!doomed);
+    QVERIFY(bus.frames().isEmpty());
+}
+
+void TestIMUTabWidget::setBaud()
+{
+    PanelBus bus;
+    auto record = makeImu();
+    IMUTabWidget panel(&bus.controller, kSessionKey);
+    panel.setDevice(record.get());
+    ModalAnswerer answer;
+
+    panel.findChild<QPushButton *>("_pbSetBaud")->click(); // the module's own rate
+    QCOMPARE(answer.count(), 0);
+
+    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(3);
+    answer.next(QMessageBox::No);
+    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    QCOMPARE(answer.count(), 1);
+    QCOMPARE(answer.shown()[0].title, QString("Baud Rate Change"));
+    QCOMPARE(record->bitRateIndex, quint8(2));
+    QVERIFY(bus.frames().isEmpty());
+
+    answer.next(QMessageBox::Yes);
+    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    QCOMPARE(answer.count(), 2);
+    const QVector<pcan::Msg> frames = bus.frames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames[0].ID, quint32(0x008));
+    QCOMPARE(hexOf(frames[0]), QByteArray("43 41 4e 53 50 03 3a 2f"));
+    QCOMPARE(record->bitRateIndex, quint8(3));
+}
+
+void TestIMUTabWidget::defaultsChangeOnlyTheForm()
+{
+    PanelBus bus;
+    auto record = makeImu();
+    IMUTabWidget panel(&bus.controller, kSessionKey);
+    panel.setDevice(record.get());
+    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(0);
+
+    panel.findChild<QPushButton *>("_pbDefaults")->click();
+
+    QCOMPARE(panel.findChild<QLineEdit *>("_leCanID")->text(), QString("470"));
+    QCOMPARE(panel.findChild<QComboBox *>("_cmbCanMode")->currentIndex(), 0);
+    QCOMPARE(panel.findChild<QComboBox *>("_cmbGyroRange")->currentIndex(), 0);
+    QCOMPARE(panel.findChild<QComboBox *>("_cmbAccelRange")->currentIndex(), 1);
+    QCOMPARE(panel.findChild<QSpinBox *>("_sbGyroFilter")->value(), 90);
+    QCOMPARE(panel.findChild<QSpinBox *>("_sbLatFilter")->value(), 100);
+    QCOMPARE(panel.findChild<QSpinBox *>("_sbVertFilter")->value(), 150);
+    QCOMPARE(panel.findChild<QSpinBox *>("_sbLongFilter")->value(), 100);
+    QCOMPARE(panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), 0);
+    QVERIFY(bus.frames().isEmpty());
+    QCOMPARE(record->filterSettings[3], quint8(44));
+    QCOMPARE(record->accelRange, 3);
+
+    // Sent, the defaults make these frames.
+    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    const QVector<pcan::Msg> frames = bus.frames();
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(hexOf(frames[0]), QByteArray("04 70 01 12 34 ff 3a 2f"));
+    QCOMPARE(hexOf(frames[1]), QByteArray("64 64 96 5a 12 34 3a 2f"));
+}
+
+void TestIMUTabWidget::samplesAreThrottledSeparately()
+{
+    auto record = makeImu();
+    ManualClock clock;
+    IMUTabWidget panel(nullptr, kSessionKey);
+    panel.setClockSource(clock.source());
+    panel.setDevice(record.get());
+    vlp::PlotView *view = panel.plotView();
+
+    clock.advance(16);
+    panel.accelerationsReceived(0.1, 0.2, 0.3);
+    QCOMPARE(sampleCount(view, 0), 0);
+    clock.advance(1);
+    panel.accelerationsReceived(0.1, 0.2, 0.3);
+    QCOMPARE(sampleCount(view, 0), 1);
+    QCOMPARE(seriesOf(view, 1)->values().last(), 0.2);
+    QCOMPARE(seriesOf(view, 2)->values().last(), 0.3);
+    QCOMPARE(view->plot(2)->surface()->label(0)->value(), 0.3);
+
+    // The rate stamp was not touched by the accelerations.
+    panel.ratesReceived(10, 20, 30);
+    QCOMPARE(sampleCount(view, 3), 1);
+    QCOMPARE(seriesOf(view, 5)->values().last(), 30.0);
+    QCOMPARE(sampleCount(view, 0), 1);
+
+    clock.advance(16);
+    panel.accelerationsReceived(0.5, 0.5, 0.5);
+    panel.ratesReceived(1, 1, 1);
+    QCOMPARE(sampleCount(view, 0), 1);
+    QCOMPARE(sampleCount(view, 3), 1);
+    clock.advance(1);
+    panel.ratesReceived(1, 1, 1);
+    QCOMPARE(sampleCount(view, 3), 2);
+    QCOMPARE(sampleCount(view, 0), 1);
+    QCOMPARE(seriesOf(view, 3)->times().last(), clock.seconds());
+}
+
+void TestIMUTabWidget::liveFlagOffAddsNothingAndResumesWithoutBurst()
+{
+    auto record = makeImu();
+    ManualClock clock;
+    IMUTabWidget panel(nullptr, kSessionKey);
+    panel.setClockSource(clock.source());
+    panel.setDevice(record.get());
+    panel.show();
+    vlp::PlotView *view = panel.plotView();
+    const double shownMax = view->plot(0)->surface()->fullMax();
+
+    panel.findChild<QCheckBox *>("_chkStreamActive")->setChecked(false);
+    for (int i = 0; i < 20; ++i) {
+        clock.advance(50);
+        panel.accelerationsReceived(1, 1, 1);
+        panel.ratesReceived(1, 1, 1);
+    }
+    QCOMPARE(sampleCount(view, 0), 0);
+    QCOMPARE(sampleCount(view, 3), 0);
+    QCOMPARE(view->plot(0)->surface()->fullMax(), shownMax);
+
+    // Switched on again, a value arriving at once is within the limit of the last one
+    // seen while off, so nothing old floods in.
+    panel.findChild<QCheckBox *>("_chkStreamActive")->setChecked(true);
+    clock.advance(5);
+    panel.accelerationsReceived(2, 2, 2);
+    panel.ratesReceived(2, 2, 2);
+    QCOMPARE(sampleCount(view, 0), 0);
+    QCOMPARE(sampleCount(view, 3), 0);
+    clock.advance(12);
+    panel.accelerationsReceived(2, 2, 2);
+    panel.ratesReceived(2, 2, 2);
+    QCOMPARE(sampleCount(view, 0), 1);
+    QCOMPARE(sampleCount(view, 3), 1);
+    clock.advance(40);
+    panel.ratesReceived(3, 3, 3);
+    QCOMPARE(view->plot(0)->surface()->fullMax(), clock.seconds());
+    QCOMPARE(sampleCount(view, 3), 2);
+}
+
+void TestIMUTabWidget::redrawFollowsTheLastRateSample()
+{
+    auto record = makeImu();
+    ManualClock clock;
+    IMUTabWidget panel(nullptr, kSessionKey);
+    panel.setClockSource(clock.source());
+    panel.setDevice(record.get());
+    panel.show();
+    vlp::PlotSurface *surface = panel.plotView()->plot(1)->surface();
+
+    // Accelerations never redraw.
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(100);
+        panel.accelerationsReceived(1, 1, 1);
+    }
+    QCOMPARE(surface->fullMax(), 0.0);
+
+    clock.advance(100);
+    panel.ratesReceived(5, 5, 5);
+    const double rateTime = clock.seconds();
+    QCOMPARE(surface->fullMin(), rateTime - 10.0);
+    QCOMPARE(surface->fullMax(), rateTime);
+
+    // A rate set refused by the sample limit still redraws, ending at the last sample.
+    clock.advance(20);
+    panel.ratesReceived(6, 6, 6);
+    clock.advance(14);
+    panel.ratesReceived(6, 6, 6);
+    QCOMPARE(sampleCount(panel.plotView(), 3), 2);
+    QCOMPARE(surface->fullMax(), rateTime + 0.020);
+
+    // Samples older than ten seconds go at the next redraw.
+    for (int i = 0; i < 12; ++i) {
+        clock.advance(1000);
+        panel.accelerationsReceived(1, 1, 1);
+        panel.ratesReceived(1, 1, 1);
+    }
+    QVERIFY(seriesOf(panel.plotView(), 0)->times().first() >= clock.seconds() - 11.0);
+    QCOMPARE(seriesOf(panel.plotView(), 3)->times().first(), clock.seconds() - 10.0);
+}
+
+void TestIMUTabWidget::hiddenTabKeepsSamplesAndWindow()
+{
+    auto record = makeImu();
+    ManualClock clock;
+    QTabWidget tabs;
+    auto *panel = new IMUTabWidget(nullptr, kSessionKey);
+    tabs.addTab(new QWidget, "Bus");
+    tabs.addTab(panel, "IMU");
+    panel->setClockSource(clock.source());
+    panel->setDevice(record.get());
+    tabs.show();
+    QVERIFY(!panel->isVisible());
+
+    for (int i = 0; i < 15; ++i) {
+        clock.advance(1000);
+        panel->ratesReceived(i, i, i);
+    }
+    QCOMPARE(sampleCount(panel->plotView(), 4), 15);
+    QCOMPARE(panel->plotView()->plot(4)->surface()->fullMax(), 0.0);
+
+    tabs.setCurrentIndex(1);
+    clock.advance(1000);
+    panel->ratesReceived(1, 1, 1);
+    QCOMPARE(panel->plotView()->plot(4)->surface()->fullMax(), clock.seconds());
+    QCOMPARE(sampleCount(panel->plotView(), 4), 11);
+}
+
+PAVEX_TEST_MAIN(TestIMUTabWidget)
+#include "tst_imutabwidget.moc"
