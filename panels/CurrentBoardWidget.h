@@ -1,0 +1,115 @@
+#pragma once
+
+// Tab of a 6-channel current board: reads and changes its configuration over the bus,
+// keeps it talking with keep-alives, and plots its six currents and CPU load.
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+
+class CANControl;
+class CANMessage;
+class CurrentBoard;
+class QMessageBox;
+class QVBoxLayout;
+
+namespace vlp {
+class PlotView;
+}
+
+namespace Ui {
+class CurrentBoardWidget;
+}
+
+class CurrentBoardWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Where the board's configuration exchange stands. Step 5 does not exist.
+    enum ConfigurationStep : qint32 {
+        StepStart = 0,
+        StepBusSpeedRequested = 1,
+        StepCanIdRequested = 2,
+        StepFiltersRequested = 3,
+        StepConfigurationSent = 4,
+        StepFiltersSent = 6,
+        StepZeroSent = 7,
+        StepIdle = 8,
+    };
+
+    CurrentBoardWidget(CANControl *controller, quint16 sessionKey, QWidget *parent = nullptr);
+    ~CurrentBoardWidget() override;
+
+    // The record is not owned. Null detaches the panel: the keep-alive stops and every
+    // button, slot and frame becomes a no-op. The window must detach the panel before
+    // it deletes the record.
+    void setDevice(CurrentBoard *record);
+    CurrentBoard *device() const { return m_device; }
+
+    void stopKeepAlive();
+    bool isS550() const;
+    ConfigurationStep configurationStep() const { return m_step; }
+
+    // Every frame the record accepts: the board's replies, its data and status frames
+    // and its flash-mode notice.
+    void handleMessage(const CANMessage &frame);
+
+signals:
+    void setSerialNumberChanged(int serialNumber);
+    void adapterChanged();
+    void flashMode();
+
+private slots:
+    void on__pbSendConfig_clicked();
+    void on__pbZero_clicked();
+    void on__pbSendFilter_clicked();
+    void on__sbCh1_valueChanged(double value);
+    void on__sbCh2_valueChanged(double value);
+    void on__sbCh3_valueChanged(double value);
+    void on__sbCh4_valueChanged(double value);
+    void on__sbCh5_valueChanged(double value);
+    void on__sbCh6_valueChanged(double value);
+    void on__pbFlash_clicked();
+    void on__sbScaleMin_valueChanged(double value);
+    void on__sbGraphScale_valueChanged(double value);
+    void onKeepAliveTimer();
+
+private:
+    double now() const { return m_clock.elapsed() / 1000.0; }
+
+    void handleReply(const quint8 *data);
+    void handleAck(const quint8 *data);
+    void switchToS550();
+    void plotChannels(const quint8 *data);
+    void plotChannelsFiveAndSix(const quint8 *data);
+    void showStatus(const quint8 *data);
+    void enterFlashMode();
+
+    // Commands go to the board's host-to-device identifier; false when the board's
+    // identifiers do not fit in 29 bits, so nothing of the action may go out.
+    bool canCommand() const;
+    void sendCommand(const char (&text)[8]);
+    void sendCommandTo(quint32 id, const char (&text)[8]);
+    void send(const CANMessage &msg);
+    // Asks a Yes/No question; the box dies with the panel if the panel goes first.
+    bool askYesNo(const QString &title, const QString &text);
+    void showWarning(const QString &title, const QString &text);
+    void setRowsRange(double min, double max);
+    void setSendButtonsEnabled(bool enabled);
+
+    Ui::CurrentBoardWidget *m_ui;
+    quint16 m_sessionKey;
+    CANControl *m_controller;
+    double m_plotStamp = 0.0;
+    double m_redrawStamp = 0.0;
+    QElapsedTimer m_clock;
+    CurrentBoard *m_device = nullptr;
+    vlp::PlotView *m_plotView = nullptr;
+    QVBoxLayout *m_liveDataLayout = nullptr;
+    ConfigurationStep m_step = StepStart;
+    QTimer *m_keepAlive = nullptr;
+    // The S550 type the board last reported (0 to 7), sent back when the combo box
+    // has no item for it.
+    quint8 m_reportedS550Type = 0;
+};

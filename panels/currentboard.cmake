@@ -1,0 +1,2 @@
+target_sources(pavexcore PRIVATE
+    panels/CurrentBoardWidget.h panels/CurrentBoardWidget.cpp panels/CurrentBoardWidget.ui)
