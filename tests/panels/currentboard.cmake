@@ -1,0 +1,1 @@
+pavex_add_test(tst_currentboardwidget tst_currentboardwidget.cpp)
