@@ -5,6 +5,7 @@
 #include "can/CANControl.h"
 #include "can/CANMessage.h"
 #include "devices/CurrentBoard.h"
+#include "panels/PanelSupport.h"
 #include "vlp/PlotItem.h"
 #include "vlp/PlotView.h"
 
@@ -35,11 +36,6 @@ const char kFilterRequest[8] = "FILT3R$";
 const char kKeepAlive[8] = "KEEPALV";
 const char kWriteAndReset[8] = "RESETCB";
 
-// The first six colours of the measuring panels' trace palette, one per channel.
-const QColor kChannelColours[kChannelRows] = {
-    QColor(255, 255, 0), QColor(102, 255, 102), QColor(255, 0, 102),
-    QColor(204, 0, 204), QColor(0, 204, 255), QColor(0, 153, 204),
-};
 const QColor kCpuLoadColour(33, 120, 140);
 
 bool startsWith(const quint8 *data, const char *text)
@@ -68,7 +64,7 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
 {
     m_ui->setupUi(this);
     m_ui->_cmbS550->hide();
-    m_ui->_leCanID->setInputMask(QStringLiteral("HHH"));
+    m_ui->_leCanID->setInputMask(panels::canIdInputMask());
     m_step = StepStart;
     m_clock.start();
 
@@ -80,12 +76,8 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
     m_plotStamp = now();
     m_redrawStamp = m_plotStamp;
 
-    m_liveDataLayout = new QVBoxLayout(m_ui->_gbLiveData);
-    m_liveDataLayout->setContentsMargins(2, 2, 2, 2);
-    m_liveDataLayout->setSpacing(0);
-    m_liveDataLayout->setSizeConstraint(QLayout::SetDefaultConstraint);
     m_plotView = new vlp::PlotView(this);
-    m_liveDataLayout->addWidget(m_plotView);
+    m_liveDataLayout = panels::installPlotView(m_ui->_gbLiveData, m_plotView);
     m_plotView->setKeyToggleEnabled(false);
 
     for (int i = 0; i < kChannelRows; ++i) {
@@ -94,7 +86,7 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
         row->addSeries();
         row->setSeriesRange(0, m_ui->_sbScaleMin->value(), m_ui->_sbGraphScale->value());
         row->setSeriesDecimals(0, 3);
-        row->setSeriesColor(0, kChannelColours[i]);
+        row->setSeriesColor(0, panels::tracePalette().at(i));
         row->setGridLines(3, 1);
         row->setSeriesLabel(0, tr("Channel %1").arg(i + 1));
         row->selectAxisSeries(0);
@@ -201,7 +193,7 @@ void CurrentBoardWidget::handleReply(const quint8 *data)
         sendCommand(kCanIdRequest);
     } else if (startsWith(data, "CAND")) {
         m_device->canId = pair(data, 4);
-        m_ui->_leCanID->setText(QString::number(m_device->canId, 16));
+        m_ui->_leCanID->setText(panels::canIdFieldText(m_device->canId));
         m_step = StepFiltersRequested;
         sendCommand(kFilterRequest);
     } else if (startsWith(data, "K")) {
@@ -332,9 +324,8 @@ void CurrentBoardWidget::on__pbSendConfig_clicked()
     if (!canCommand())
         return;
 
-    bool ok = false;
-    const quint16 newId = m_ui->_leCanID->text().toUShort(&ok, 16);
-    if (!ok) {
+    quint16 newId = 0;
+    if (!panels::parseCanId(m_ui->_leCanID->text(), &newId)) {
         showWarning(tr("Warning"),
                     tr("CAN ID must be in hexidecimal format. IE: 0x500 would be input as 500 "
                        "in the text field."));
@@ -504,21 +495,14 @@ void CurrentBoardWidget::send(const CANMessage &msg)
 
 bool CurrentBoardWidget::askYesNo(const QString &title, const QString &text)
 {
-    // On the heap and watched: if the panel is deleted while the box is open, the box
-    // goes with it and exec() returns a rejection.
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, text,
-                                                QMessageBox::Yes | QMessageBox::No, this);
-    const int answer = box->exec();
-    delete box.data();
-    return answer == QMessageBox::Yes;
+    return panels::runBox(this, QMessageBox::Information, title, text,
+                          QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void CurrentBoardWidget::showWarning(const QString &title, const QString &text)
 {
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    box->exec();
-    delete box.data();
+    panels::runBox(this, QMessageBox::Warning, title, text, QMessageBox::Ok);
 }
 
 void CurrentBoardWidget::setRowsRange(double min, double max)
