@@ -1047,9 +1047,10 @@ void tst_CurrentBoardWidget::keepAlive()
     QCOMPARE(arrivals.size(), 3);
     for (const QString &f : qAsConst(keepAlives))
         QCOMPARE(f, command(kAnnouncementId + 1, "KEEPALV"));
-    QVERIFY2(arrivals[0] >= 400, qPrintable(QString::number(arrivals[0])));
-    QVERIFY2(arrivals[1] - arrivals[0] >= 350, qPrintable(QString::number(arrivals[1])));
-    QVERIFY2(arrivals[2] - arrivals[1] >= 350, qPrintable(QString::number(arrivals[2])));
+    // A busy machine only makes them later, so only the early side is bounded:
+    // the k-th keep-alive comes no sooner than k half-seconds, less some slack.
+    for (int k = 0; k < 3; ++k)
+        QVERIFY2(arrivals[k] >= (k + 1) * 500 - 100, qPrintable(QString::number(arrivals[k])));
 
     // Once the adapter is known, the adapter's command identifier.
     b.reply("ACK");
