@@ -1,7 +1,6 @@
 #pragma once
 
-// Tab of a 6-channel current board: reads and changes its configuration over the bus,
-// keeps it talking with keep-alives, and plots its six currents and CPU load.
+// Tab of a 6-channel current board: its configuration over the bus, keep-alive, commands and live plots.
 
 #include <QElapsedTimer>
 #include <QTimer>
