@@ -1,0 +1,222 @@
+#include "Bench.h"
+
+#include "BusServer.h"
+
+#include <QCanBus>
+
+namespace sim {
+
+Bench::Bench(QObject *parent) : QObject(parent)
+{
+    m_ticker.setTimerType(Qt::PreciseTimer);
+    m_ticker.setInterval(2);
+    connect(&m_ticker, &QTimer::timeout, this, &Bench::tick);
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, [this] {
+        if (m_running && !m_dropped && !m_device)
+            openDevice(nullptr);
+    });
+    m_restore.setSingleShot(true);
+    connect(&m_restore, &QTimer::timeout, this, &Bench::restoreBus);
+}
+
+Bench::~Bench()
+{
+    stop();
+    qDeleteAll(m_modules);
+}
+
+void Bench::adopt(SimModule *module)
+{
+    module->setParent(nullptr);
+    m_modules.append(module);
+    module->attach([this](const QCanBusFrame &f) { return transmit(f); });
+    module->setBusBitRate(m_busBitRate);
+    if (m_running)
+        module->powerUp(elapsedMs());
+}
+
+void Bench::setTickInterval(int ms)
+{
+    m_ticker.setInterval(qMax(1, ms));
+}
+
+void Bench::setBusBitRate(int index)
+{
+    m_busBitRate = index;
+    for (SimModule *m : qAsConst(m_modules))
+        m->setBusBitRate(index);
+}
+
+bool Bench::hostsBus() const
+{
+    return m_server && m_server->isListening();
+}
+
+bool Bench::isConnected() const
+{
+    return m_device && m_device->state() == QCanBusDevice::ConnectedState;
+}
+
+bool Bench::start(quint16 port, const QString &address, QString *why)
+{
+    if (m_running)
+        stop();
+    m_port = port;
+    m_address = address;
+    m_dropped = false;
+    if (m_wantHost) {
+        if (!m_server)
+            m_server = new BusServer(this);
+        m_server->start(QHostAddress(address), port);
+    }
+    if (!openDevice(why)) {
+        if (m_server)
+            m_server->stop();
+        return false;
+    }
+    m_running = true;
+    m_clock.start();
+    for (SimModule *m : qAsConst(m_modules))
+        m->powerUp(0);
+    m_ticker.start();
+    return true;
+}
+
+void Bench::stop()
+{
+    m_ticker.stop();
+    m_reconnect.stop();
+    m_restore.stop();
+    m_running = false;
+    closeDevice();
+    if (m_server)
+        m_server->stop();
+}
+
+bool Bench::openDevice(QString *why)
+{
+    QString error;
+    const QString url = QStringLiteral("tcp://%1:%2/can0").arg(m_address).arg(m_port);
+    QCanBusDevice *device = QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), url, &error);
+    if (!device) {
+        qCWarning(lcSim) << "cannot create the virtual bus device:" << error;
+        if (why)
+            *why = error;
+        return false;
+    }
+    device->setParent(this);
+    m_device = device;
+    connect(device, &QCanBusDevice::framesReceived, this, &Bench::readFrames);
+    connect(device, &QCanBusDevice::stateChanged, this, &Bench::deviceStateChanged);
+    connect(device, &QCanBusDevice::errorOccurred, this, [device](QCanBusDevice::CanBusError) {
+        qCInfo(lcSim) << "bus device:" << device->errorString();
+    });
+    if (!device->connectDevice()) {
+        error = device->errorString();
+        qCWarning(lcSim) << "cannot open the virtual bus:" << error;
+        if (why)
+            *why = error;
+        m_device = nullptr;
+        device->deleteLater();
+        return false;
+    }
+    return true;
+}
+
+void Bench::closeDevice()
+{
+    if (!m_device)
+        return;
+    QCanBusDevice *device = m_device;
+    m_device = nullptr;
+    device->disconnect(this);
+    device->disconnectDevice();
+    device->deleteLater();
+    if (m_connected) {
+        m_connected = false;
+        emit connectedChanged(false);
+    }
+}
+
+void Bench::deviceStateChanged(QCanBusDevice::CanBusDeviceState state)
+{
+    const bool connected = state == QCanBusDevice::ConnectedState;
+    if (connected != m_connected) {
+        m_connected = connected;
+        qCInfo(lcSim) << (connected ? "on the bus" : "off the bus");
+        emit connectedChanged(connected);
+    }
+    if (state == QCanBusDevice::UnconnectedState && m_device == sender()) {
+        // The bus went away under us: wait for it to come back, as a module would.
+        QCanBusDevice *device = m_device;
+        m_device = nullptr;
+        device->disconnect(this);
+        device->deleteLater();
+        if (m_running && !m_dropped && m_reconnectMs >= 0)
+            m_reconnect.start(m_reconnectMs);
+    }
+}
+
+void Bench::dropBus(int downMs)
+{
+    qCInfo(lcSim) << "the bus goes away" << (downMs >= 0 ? QStringLiteral("for %1 ms").arg(downMs) : QString());
+    m_dropped = true;
+    m_reconnect.stop();
+    closeDevice();
+    if (m_server)
+        m_server->stop();
+    if (downMs >= 0)
+        m_restore.start(downMs);
+}
+
+void Bench::restoreBus()
+{
+    if (!m_running || !m_dropped)
+        return;
+    qCInfo(lcSim) << "the bus comes back";
+    m_dropped = false;
+    m_restore.stop();
+    if (m_wantHost && m_server)
+        m_server->start(QHostAddress(m_address), m_port);
+    if (!openDevice(nullptr) && m_reconnectMs >= 0)
+        m_reconnect.start(m_reconnectMs);
+}
+
+bool Bench::transmit(const QCanBusFrame &frame)
+{
+    if (!m_device || m_device->state() != QCanBusDevice::ConnectedState || !m_device->writeFrame(frame)) {
+        ++m_lost;
+        return false;
+    }
+    ++m_sent;
+    return true;
+}
+
+void Bench::readFrames()
+{
+    QCanBusDevice *device = m_device;
+    if (!device)
+        return;
+    const qint64 now = elapsedMs();
+    while (device->framesAvailable() > 0) {
+        const QCanBusFrame frame = device->readFrame();
+        if (!frame.isValid())
+            continue;
+        ++m_received;
+        for (SimModule *m : qAsConst(m_modules))
+            m->receive(frame, now);
+        // A module's reaction may have taken the bus away (a test's slot, a fault).
+        if (m_device != device)
+            return;
+    }
+}
+
+void Bench::tick()
+{
+    const qint64 now = elapsedMs();
+    for (SimModule *m : qAsConst(m_modules))
+        m->tick(now);
+}
+
+} // namespace sim

@@ -1,0 +1,114 @@
+#pragma once
+
+// The simulated bench: a set of modules on one virtual CAN bus, driven by one short
+// timer, with the switches tests and demos use to make the bus misbehave.
+
+#include "SimModule.h"
+
+#include <QCanBusDevice>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace sim {
+
+class BusServer;
+
+class Bench : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 kDefaultPort = 35468;
+
+    explicit Bench(QObject *parent = nullptr);
+    ~Bench() override;
+
+    // Takes the module over. Modules added while the bench runs power up at once.
+    template <class M>
+    M *add(M *module)
+    {
+        adopt(module);
+        return module;
+    }
+    const QList<SimModule *> &modules() const { return m_modules; }
+    // The first module of that type (and serial number, when given).
+    template <class M>
+    M *find(qint64 serial = -1) const
+    {
+        for (SimModule *m : m_modules) {
+            if (auto *typed = qobject_cast<M *>(m); typed && (serial < 0 || m->serialNumber() == quint32(serial)))
+                return typed;
+        }
+        return nullptr;
+    }
+
+    // Host the bus with the bench's own relay instead of Qt's in-process server, so
+    // dropBus takes it away from every node. Set before start.
+    void setHostsBus(bool host) { m_wantHost = host; }
+    bool hostsBus() const;
+    // How often the modules get the clock; every due frame goes out on a tick.
+    void setTickInterval(int ms);
+    // After the bus vanishes under it the bench tries again at this pace; negative
+    // values stay off the bus.
+    void setReconnectInterval(int ms) { m_reconnectMs = ms; }
+    // Modules whose bit rate differs are cut off; a negative value ignores bit rates.
+    void setBusBitRate(int index);
+
+    // Opens Qt's virtualcan device on tcp://<address>:<port>/can0 and powers the
+    // modules up. The first such device in a process also hosts the bus when the
+    // port is free.
+    bool start(quint16 port = kDefaultPort, const QString &address = QStringLiteral("127.0.0.1"),
+               QString *why = nullptr);
+    void stop();
+    bool isRunning() const { return m_running; }
+    bool isConnected() const;
+    quint16 port() const { return m_port; }
+
+    // The bus goes away: the bench leaves it (and stops its relay when it hosts the
+    // bus) and comes back after `downMs`; a negative time waits for restoreBus.
+    void dropBus(int downMs);
+    void restoreBus();
+
+    // Milliseconds since start, the clock every module runs on.
+    qint64 elapsedMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
+    quint64 framesReceived() const { return m_received; }
+    quint64 framesSent() const { return m_sent; }
+    // Frames the modules wanted to send while the bus was away or refused them.
+    quint64 framesLost() const { return m_lost; }
+
+signals:
+    void connectedChanged(bool connected);
+
+private:
+    void adopt(SimModule *module);
+    bool transmit(const QCanBusFrame &frame);
+    bool openDevice(QString *why);
+    void closeDevice();
+    void readFrames();
+    void deviceStateChanged(QCanBusDevice::CanBusDeviceState state);
+    void tick();
+
+    QList<SimModule *> m_modules;
+    QPointer<QCanBusDevice> m_device;
+    BusServer *m_server = nullptr;
+    QTimer m_ticker;
+    QTimer m_reconnect;
+    QTimer m_restore;
+    QElapsedTimer m_clock;
+    QString m_address;
+    quint16 m_port = kDefaultPort;
+    bool m_running = false;
+    bool m_wantHost = false;
+    bool m_dropped = false;
+    bool m_connected = false;
+    int m_reconnectMs = 1000;
+    int m_busBitRate = -1;
+    quint64 m_received = 0;
+    quint64 m_sent = 0;
+    quint64 m_lost = 0;
+};
+
+} // namespace sim

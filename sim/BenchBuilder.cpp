@@ -1,0 +1,336 @@
+#include "BenchBuilder.h"
+
+#include "AnnouncingModule.h"
+#include "Bench.h"
+#include "Bootloader.h"
+#include "ConverterModule.h"
+#include "CurrentBoardModule.h"
+#include "ImuModule.h"
+#include "PressureModule.h"
+#include "TemperatureModule.h"
+
+#include <QHash>
+
+#include <cmath>
+#include <memory>
+
+namespace sim {
+
+namespace {
+
+using Keys = QHash<QString, QString>;
+
+struct Parser
+{
+    Keys keys;
+    QString error;
+
+    bool has(const QString &k) const { return keys.contains(k); }
+    QString take(const QString &k)
+    {
+        const QString v = keys.value(k);
+        keys.remove(k);
+        return v;
+    }
+    bool fail(const QString &why)
+    {
+        if (error.isEmpty())
+            error = why;
+        return false;
+    }
+    // Unsigned number, decimal or 0x-prefixed hexadecimal.
+    bool number(const QString &k, quint32 *out, quint32 max = 0xFFFFFFFFu)
+    {
+        if (!has(k))
+            return true;
+        const QString v = take(k);
+        bool ok = false;
+        const qulonglong n = v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? v.mid(2).toULongLong(&ok, 16)
+                                                                                     : v.toULongLong(&ok, 10);
+        if (!ok || n > max)
+            return fail(QStringLiteral("%1=%2 is not a number up to %3").arg(k, v).arg(max));
+        *out = quint32(n);
+        return true;
+    }
+    // Identifiers are written as the panels show them: hexadecimal, prefix optional.
+    bool hexId(const QString &k, quint16 *out, quint32 max)
+    {
+        if (!has(k))
+            return true;
+        QString v = take(k);
+        if (v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+            v = v.mid(2);
+        bool ok = false;
+        const uint n = v.toUInt(&ok, 16);
+        if (!ok || n > max)
+            return fail(QStringLiteral("%1=%2 is not a hexadecimal identifier up to 0x%3").arg(k, v).arg(max, 0, 16));
+        *out = quint16(n);
+        return true;
+    }
+    bool version(quint16 *out)
+    {
+        if (!has(QStringLiteral("version")))
+            return true;
+        const QString v = take(QStringLiteral("version"));
+        bool ok = false;
+        const double d = v.toDouble(&ok);
+        if (!ok || d < 0 || d > 655.35)
+            return fail(QStringLiteral("version=%1 is not a version like 2.10").arg(v));
+        *out = quint16(std::lround(d * 100.0));
+        return true;
+    }
+    // One of the listed words; its index.
+    bool choice(const QString &k, const QStringList &words, int *out)
+    {
+        if (!has(k))
+            return true;
+        const QString v = take(k).toLower();
+        const int i = words.indexOf(v);
+        if (i < 0)
+            return fail(QStringLiteral("%1=%2: expected one of %3").arg(k, v, words.join(QLatin1Char('|'))));
+        *out = i;
+        return true;
+    }
+};
+
+quint32 defaultSerial(const QString &kind)
+{
+    static const QHash<QString, quint32> serials = {
+        {QStringLiteral("baro"), 1201},   {QStringLiteral("imu"), 2301},    {QStringLiteral("kv8"), 3401},
+        {QStringLiteral("current"), 4501}, {QStringLiteral("s550"), 4502},  {QStringLiteral("leader"), 5601},
+        {QStringLiteral("mxu"), 6701},    {QStringLiteral("mxu-old"), 6702}, {QStringLiteral("caniso"), 7801},
+        {QStringLiteral("c7"), 8901},
+    };
+    return serials.value(kind);
+}
+
+// Keys every module with a bootloader understands.
+bool applyBootloaderKeys(Parser &p, SimModule &m)
+{
+    Bootloader *b = m.bootloader();
+    int boot = -1;
+    if (!p.choice(QStringLiteral("boot"), {QStringLiteral("newd"), QStringLiteral("oldd"), QStringLiteral("fail")}, &boot))
+        return false;
+    static const char *words[] = {"NEWD", "OLDD", "FAIL"};
+    if (boot >= 0)
+        m.setStartInBootloader(words[boot]);
+    quint32 n = 0;
+    if (p.has(QStringLiteral("resend-every"))) {
+        if (!p.number(QStringLiteral("resend-every"), &n, 1000000))
+            return false;
+        b->setResendEvery(int(n));
+    }
+    if (p.has(QStringLiteral("silent-after-blocks"))) {
+        if (!p.number(QStringLiteral("silent-after-blocks"), &n, 100000000))
+            return false;
+        b->setSilentAfterBlocks(int(n));
+    }
+    if (p.has(QStringLiteral("erase-fails"))) {
+        p.take(QStringLiteral("erase-fails"));
+        b->setEraseFails(true);
+    }
+    if (p.has(QStringLiteral("erase-ms"))) {
+        if (!p.number(QStringLiteral("erase-ms"), &n, 600000))
+            return false;
+        b->setEraseDelayMs(int(n));
+    }
+    if (p.has(QStringLiteral("capacity"))) {
+        if (!p.number(QStringLiteral("capacity"), &n))
+            return false;
+        b->setCapacity(n);
+    }
+    if (p.has(QStringLiteral("bootloader-base"))) {
+        if (!p.number(QStringLiteral("bootloader-base"), &n, kMaxExtendedId))
+            return false;
+        b->setIdentifierBase(n);
+    }
+    if (p.has(QStringLiteral("chip"))) {
+        const QString v = p.take(QStringLiteral("chip"));
+        const QStringList parts = v.split(QLatin1Char(':'));
+        std::array<quint32, 3> words{};
+        bool ok = parts.size() == 3;
+        for (int i = 0; ok && i < 3; ++i)
+            words[size_t(i)] = parts[i].toUInt(&ok, 16);
+        if (!ok)
+            return p.fail(QStringLiteral("chip=%1: expected three hexadecimal words like 1:abcdef01:0").arg(v));
+        b->setChipId(words);
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList BenchBuilder::defaultDescriptions()
+{
+    return {QStringLiteral("baro"),   QStringLiteral("imu"), QStringLiteral("kv8"),    QStringLiteral("current"),
+            QStringLiteral("leader"), QStringLiteral("mxu"), QStringLiteral("caniso"), QStringLiteral("c7")};
+}
+
+SimModule *BenchBuilder::addModule(Bench &bench, const QString &description, QString *error)
+{
+    const QStringList parts = description.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("empty module description");
+        return nullptr;
+    }
+    const QString kind = parts.first().trimmed().toLower();
+    Parser p;
+    for (int i = 1; i < parts.size(); ++i) {
+        const QString item = parts[i].trimmed();
+        const int eq = item.indexOf(QLatin1Char('='));
+        p.keys.insert((eq < 0 ? item : item.left(eq)).toLower(), eq < 0 ? QString() : item.mid(eq + 1));
+    }
+
+    quint32 serial = defaultSerial(kind);
+    p.number(QStringLiteral("serial"), &serial);
+    std::unique_ptr<SimModule> module;
+    bool ok = p.error.isEmpty();
+
+    if (kind == QLatin1String("baro")) {
+        auto m = std::make_unique<PressureModule>(serial);
+        quint16 id = m->canId();
+        int mode = m->canMode();
+        int rate = m->transmitRateIndex();
+        quint32 flag = quint32(m->configFlag());
+        ok = ok && p.hexId(QStringLiteral("id"), &id, 0xFFFF)
+             && p.choice(QStringLiteral("mode"), {QStringLiteral("pressure"), QStringLiteral("voltage"), QStringLiteral("both")}, &mode)
+             && p.choice(QStringLiteral("rate"), {QStringLiteral("1000"), QStringLiteral("500"), QStringLiteral("250"),
+                                                  QStringLiteral("125"), QStringLiteral("100")}, &rate)
+             && p.number(QStringLiteral("flag"), &flag, 1);
+        m->setCanId(id);
+        m->setCanMode(mode);
+        m->setTransmitRateIndex(rate);
+        m->setConfigFlag(int(flag));
+        module = std::move(m);
+    } else if (kind == QLatin1String("imu")) {
+        auto m = std::make_unique<ImuModule>(serial);
+        quint16 id = m->canId();
+        int mode = m->canMode();
+        int accel = m->accelRange();
+        int gyro = m->gyroRange();
+        quint32 rate = quint32(m->dataRateHz());
+        ok = ok && p.hexId(QStringLiteral("id"), &id, 0xFFFF)
+             && p.choice(QStringLiteral("mode"), {QStringLiteral("standard"), QStringLiteral("compound")}, &mode)
+             && p.choice(QStringLiteral("accel"), {QStringLiteral("2"), QStringLiteral("4"), QStringLiteral("8"), QStringLiteral("16")}, &accel)
+             && p.choice(QStringLiteral("gyro"), {QStringLiteral("250"), QStringLiteral("500"), QStringLiteral("2000")}, &gyro)
+             && p.number(QStringLiteral("rate"), &rate, 2000);
+        if (ok && p.has(QStringLiteral("filters"))) {
+            const QStringList f = p.take(QStringLiteral("filters")).split(QLatin1Char('/'));
+            std::array<quint8, 4> values{};
+            bool good = f.size() == 4;
+            for (int i = 0; good && i < 4; ++i) {
+                const uint v = f[i].toUInt(&good);
+                good = good && v <= 255;
+                values[size_t(i)] = quint8(v);
+            }
+            ok = good ? true : p.fail(QStringLiteral("filters: expected lateral/longitudinal/vertical/gyro, each 0 to 255"));
+            m->setFilters(values);
+        }
+        m->setCanId(id);
+        m->setCanMode(mode);
+        m->setAccelRange(accel);
+        m->setGyroRange(gyro);
+        if (rate > 0)
+            m->setDataRateHz(rate);
+        module = std::move(m);
+    } else if (kind == QLatin1String("kv8")) {
+        auto m = std::make_unique<TemperatureModule>(serial);
+        quint16 id = m->configuredCanId();
+        int mode = m->outputMode();
+        quint32 period = quint32(m->periodMs());
+        ok = ok && p.hexId(QStringLiteral("id"), &id, 0xFFFF)
+             && p.choice(QStringLiteral("mode"), {QStringLiteral("e888-f0"), QStringLiteral("e888-f4"), QStringLiteral("e888-f8"),
+                                                  QStringLiteral("e888-fc"), QStringLiteral("celsius"), QStringLiteral("millivolts")}, &mode)
+             && p.number(QStringLiteral("period"), &period, 65535);
+        m->setCanId(id);
+        m->setOutputMode(mode);
+        m->setPeriodMs(int(qMax<quint32>(1, period)));
+        module = std::move(m);
+    } else if (kind == QLatin1String("current") || kind == QLatin1String("s550")) {
+        const bool s550 = kind == QLatin1String("s550");
+        auto m = std::make_unique<CurrentBoardModule>(serial, s550 ? CurrentBoardModule::Variant::S550
+                                                                   : CurrentBoardModule::Variant::Standard);
+        quint16 id = m->canId();
+        quint32 rate = quint32(m->transmitRate());
+        int discovery = 0;
+        int type = 0;
+        quint32 announceId = 0;
+        ok = ok && p.hexId(QStringLiteral("id"), &id, 0xFFF) && p.number(QStringLiteral("rate"), &rate, 250)
+             && p.choice(QStringLiteral("discovery"), {QStringLiteral("cur"), QStringLiteral("coolbro")}, &discovery)
+             && p.choice(QStringLiteral("type"), {QStringLiteral("6r80"), QStringLiteral("gt350")}, &type)
+             && p.number(QStringLiteral("announce-id"), &announceId, kMaxExtendedId);
+        m->setCanId(id);
+        m->setTransmitRate(int(qMax<quint32>(1, rate)));
+        m->setDiscovery(discovery == 1 ? CurrentBoardModule::Discovery::Coolbro : CurrentBoardModule::Discovery::Announcement);
+        m->setS550Type(type);
+        m->setAnnounceId(announceId);
+        module = std::move(m);
+    } else if (kind == QLatin1String("leader")) {
+        module = std::make_unique<AnnouncingModule>(SimModule::Kind::LeaderLight, serial);
+    } else if (kind == QLatin1String("caniso")) {
+        module = std::make_unique<AnnouncingModule>(SimModule::Kind::CanIsolation, serial);
+    } else if (kind == QLatin1String("c7")) {
+        module = std::make_unique<AnnouncingModule>(SimModule::Kind::C7Adapter, serial);
+    } else if (kind == QLatin1String("mxu") || kind == QLatin1String("mxu-old")) {
+        module = std::make_unique<ConverterModule>(serial, kind == QLatin1String("mxu"));
+    } else {
+        p.fail(QStringLiteral("unknown module kind \"%1\"").arg(kind));
+        ok = false;
+    }
+
+    if (module) {
+        quint16 version = module->firmwareVersion();
+        ok = ok && p.version(&version);
+        module->setFirmwareVersion(version);
+        int rate = module->bitRateIndex();
+        ok = ok && p.choice(QStringLiteral("bitrate"), {QStringLiteral("125k"), QStringLiteral("250k"), QStringLiteral("500k"), QStringLiteral("1m")}, &rate);
+        module->setBitRateIndex(rate);
+        if (ok && p.has(QStringLiteral("silent-after"))) {
+            bool good = false;
+            const double s = p.take(QStringLiteral("silent-after")).toDouble(&good);
+            ok = good && s >= 0 ? true : p.fail(QStringLiteral("silent-after: expected seconds"));
+            module->setSilentAt(qint64(s * 1000.0));
+        }
+        if (ok && module->bootloader()) {
+            ok = applyBootloaderKeys(p, *module);
+            quint32 imageSize = 0;
+            if (ok && p.has(QStringLiteral("image-size"))) {
+                ok = p.number(QStringLiteral("image-size"), &imageSize, 16 * 1024 * 1024);
+                module->bootloader()->setImage(Bootloader::factoryImage(module->serialNumber(), module->firmwareVersion(),
+                                                                        int(imageSize)));
+            }
+        }
+        if (ok && !p.keys.isEmpty())
+            ok = p.fail(QStringLiteral("\"%1\" does not apply to a %2").arg(p.keys.keys().first(), kind));
+    }
+    if (!ok || !module) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(description, p.error);
+        return nullptr;
+    }
+    return bench.add(module.release());
+}
+
+QString BenchBuilder::help()
+{
+    return QStringLiteral(
+        "Module descriptions: KIND[,KEY=VALUE]...\n"
+        "Kinds: baro (pressure module), imu, kv8 (temperature module), current (current board),\n"
+        "  s550 (current board, S550 adapter), leader (leader light), mxu (serial/CAN converter\n"
+        "  Rev E), mxu-old (converter before Rev E), caniso (CAN isolation device), c7 (C7 adapter).\n"
+        "Every kind: serial=N  version=X.YY  bitrate=125k|250k|500k|1m  silent-after=SECONDS\n"
+        "baro:    id=HEX  mode=pressure|voltage|both  rate=1000|500|250|125|100  flag=0|1\n"
+        "imu:     id=HEX  mode=standard|compound  accel=2|4|8|16  gyro=250|500|2000  rate=HZ\n"
+        "         filters=LAT/LONG/VERT/GYRO\n"
+        "kv8:     id=HEX  mode=e888-f0|e888-f4|e888-f8|e888-fc|celsius|millivolts  period=MS\n"
+        "current, s550: id=HEX  rate=HZ  discovery=cur|coolbro  announce-id=N  type=6r80|gt350\n"
+        "With a bootloader (current, s550, leader, mxu, mxu-old, caniso, c7):\n"
+        "         boot=newd|oldd|fail (start in the bootloader with that state)\n"
+        "         resend-every=N (ask for every Nth block again)  silent-after-blocks=N\n"
+        "         erase-fails  erase-ms=N  capacity=BYTES  image-size=BYTES\n"
+        "         chip=W0:W1:W2 (hexadecimal)  bootloader-base=N\n"
+        "Example: --module baro,serial=77,id=440,mode=both,rate=1000 --module leader,boot=newd\n");
+}
+
+} // namespace sim

@@ -1,0 +1,110 @@
+#include "BusServer.h"
+
+#include "FrameBytes.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace sim {
+
+namespace {
+// A node that never sends a line end must not grow our memory without end.
+constexpr qint64 kMaxLine = 4096;
+const char *const kInterfaces = "pavexInterfaces";
+} // namespace
+
+BusServer::BusServer(QObject *parent) : QObject(parent) {}
+
+BusServer::~BusServer()
+{
+    stop();
+}
+
+bool BusServer::start(const QHostAddress &address, quint16 port)
+{
+    if (m_server)
+        return m_server->isListening();
+    m_server = new QTcpServer(this);
+    if (!m_server->listen(address, port)) {
+        qCInfo(lcSim) << "bus host: port" << port << "is taken:" << m_server->errorString();
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    connect(m_server, &QTcpServer::newConnection, this, &BusServer::accept);
+    qCInfo(lcSim) << "bus host listening on" << address.toString() << port;
+    return true;
+}
+
+void BusServer::stop()
+{
+    if (!m_server)
+        return;
+    m_server->close();
+    const QList<QTcpSocket *> clients = m_clients;
+    m_clients.clear();
+    for (QTcpSocket *socket : clients) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    delete m_server;
+    m_server = nullptr;
+    qCInfo(lcSim) << "bus host stopped";
+}
+
+bool BusServer::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+void BusServer::accept()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket *socket = m_server->nextPendingConnection();
+        m_clients.append(socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+    }
+}
+
+void BusServer::forget(QTcpSocket *socket)
+{
+    if (m_clients.removeOne(socket))
+        socket->deleteLater();
+}
+
+void BusServer::read(QTcpSocket *socket)
+{
+    while (socket->canReadLine()) {
+        const QByteArray line = socket->readLine(kMaxLine).trimmed();
+        QStringList interfaces = socket->property(kInterfaces).toStringList();
+        if (line.startsWith("connect:")) {
+            interfaces.append(QString::fromLatin1(line.mid(8)));
+            socket->setProperty(kInterfaces, interfaces);
+            continue;
+        }
+        if (line.startsWith("disconnect:")) {
+            interfaces.removeAll(QString::fromLatin1(line.mid(11)));
+            socket->setProperty(kInterfaces, interfaces);
+            socket->disconnectFromHost();
+            return;
+        }
+        const int colon = line.indexOf(':');
+        if (colon <= 0 || line.indexOf(':', colon + 1) >= 0)
+            continue; // not a frame line: dropped
+        const QString channel = QString::fromLatin1(line.left(colon));
+        const QByteArray frame = line.mid(colon + 1) + '\n';
+        for (QTcpSocket *other : qAsConst(m_clients)) {
+            if (other == socket)
+                continue;
+            if (other->property(kInterfaces).toStringList().contains(channel))
+                other->write(frame);
+        }
+        ++m_relayed;
+    }
+    if (!socket->canReadLine() && socket->bytesAvailable() >= kMaxLine)
+        socket->abort();
+}
+
+} // namespace sim

@@ -1,0 +1,178 @@
+#include "SimModule.h"
+
+#include "Bootloader.h"
+
+#include <QtMath>
+
+namespace sim {
+
+SimModule::SimModule(Kind kind, quint32 serial, quint16 versionTimes100, QObject *parent)
+    : QObject(parent), m_kind(kind), m_serial(serial), m_version(versionTimes100),
+      m_noise(serial * 2654435761u + 0x9E3779B9u)
+{
+    if (m_noise == 0)
+        m_noise = 1;
+}
+
+SimModule::~SimModule() = default;
+
+QString SimModule::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Pressure:
+        return QStringLiteral("pressure module");
+    case Kind::Imu:
+        return QStringLiteral("IMU");
+    case Kind::Temperature:
+        return QStringLiteral("temperature module");
+    case Kind::CurrentBoard:
+        return QStringLiteral("current board");
+    case Kind::LeaderLight:
+        return QStringLiteral("leader light");
+    case Kind::Converter:
+        return QStringLiteral("serial/CAN converter");
+    case Kind::CanIsolation:
+        return QStringLiteral("CAN isolation device");
+    case Kind::C7Adapter:
+        return QStringLiteral("C7 adapter");
+    }
+    return QString();
+}
+
+void SimModule::createBootloader(quint32 deviceCode, quint32 identifierBase)
+{
+    m_bootloader = std::make_unique<Bootloader>(*this, deviceCode, identifierBase);
+    // A chip identifier of the module's own, so bound packages can be told apart.
+    m_bootloader->setChipId({{0x00360021u + quint32(m_kind), 0x4D4B5001u ^ m_serial,
+                              0x20303634u + m_serial * 7u}});
+}
+
+void SimModule::powerUp(qint64 nowMs)
+{
+    // A module with firmware has an application image in its flash from the factory;
+    // one that starts blank has none.
+    if (m_bootloader) {
+        if (m_startState == "NEWD")
+            m_bootloader->setImage(QByteArray());
+        else if (m_bootloader->image().isEmpty())
+            m_bootloader->setImage(Bootloader::factoryImage(m_serial, m_version));
+    }
+    if (!m_startState.isEmpty() && m_bootloader) {
+        m_inBootloader = true;
+        m_bootloader->enter(m_startState, nowMs);
+        return;
+    }
+    restartApplication(nowMs);
+}
+
+void SimModule::restartApplication(qint64 nowMs)
+{
+    m_inBootloader = false;
+    ++m_appStarts;
+    onApplicationStart(nowMs);
+}
+
+void SimModule::restartIntoBootloader(qint64 nowMs)
+{
+    if (!m_bootloader)
+        return;
+    note(QStringLiteral("bootloader entered"));
+    m_inBootloader = true;
+    m_bootloader->enter(m_bootloader->image().isEmpty() ? QByteArray("NEWD") : QByteArray("OLDD"),
+                        nowMs);
+}
+
+void SimModule::returnFromBootloader(qint64 nowMs, quint32 serial, quint16 versionTimes100)
+{
+    m_serial = serial;
+    m_version = versionTimes100;
+    restartApplication(nowMs);
+}
+
+void SimModule::receive(const QCanBusFrame &frame, qint64 nowMs)
+{
+    if (m_silent)
+        return;
+    if (m_busBitRate >= 0 && m_bitRate != m_busBitRate)
+        return;
+    if (frame.frameType() != QCanBusFrame::DataFrame)
+        return;
+    ++m_framesHeard;
+    const Frame f = Frame::from(frame);
+    if (m_inBootloader) {
+        m_bootloader->handle(f, nowMs);
+        return;
+    }
+    onFrame(f, nowMs);
+}
+
+void SimModule::tick(qint64 nowMs)
+{
+    if (m_silentAt >= 0 && nowMs >= m_silentAt && !m_silent) {
+        qCInfo(lcSim) << kindName(m_kind) << m_serial << "falls silent";
+        m_silent = true;
+    }
+    if (m_silent)
+        return;
+    if (m_inBootloader)
+        m_bootloader->tick(nowMs);
+    else
+        onTick(nowMs);
+}
+
+bool SimModule::send(quint32 id, const QByteArray &payload)
+{
+    if (m_silent || !m_sink)
+        return false;
+    if (m_busBitRate >= 0 && m_bitRate != m_busBitRate)
+        return false;
+    if (id > kMaxExtendedId) {
+        note(QStringLiteral("unsendable identifier"));
+        return false;
+    }
+    QCanBusFrame frame(id, payload);
+    frame.setExtendedFrameFormat(needsExtended(id));
+    if (!m_sink(frame))
+        return false;
+    ++m_framesSent;
+    return true;
+}
+
+int SimModule::Cadence::due(qint64 nowMs)
+{
+    constexpr int kMaxBurst = 50;
+    const double now = double(nowMs);
+    if (nextMs < 0.0)
+        nextMs = now;
+    int n = 0;
+    while (nextMs <= now && n < kMaxBurst) {
+        ++n;
+        nextMs += periodMs;
+    }
+    if (nextMs <= now)
+        nextMs = now + periodMs;
+    return n;
+}
+
+bool SimModule::keyAccepted(quint16 key, quint16 familyMin, quint16 familyMax) const
+{
+    if (m_keySeen)
+        return key == m_lastKey;
+    return key >= familyMin && key <= familyMax;
+}
+
+double SimModule::wave(qint64 nowMs, double periodS, double phase)
+{
+    return qSin(2.0 * M_PI * (double(nowMs) / 1000.0) / periodS + phase);
+}
+
+double SimModule::noise()
+{
+    // xorshift32
+    m_noise ^= m_noise << 13;
+    m_noise ^= m_noise >> 17;
+    m_noise ^= m_noise << 5;
+    return double(m_noise) / double(0xFFFFFFFFu) * 2.0 - 1.0;
+}
+
+} // namespace sim

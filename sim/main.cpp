@@ -1,0 +1,165 @@
+// pavex-sim: a bench of simulated modules on Qt's virtual CAN bus, for running the
+// manager without hardware.
+
+#include "Bench.h"
+#include "BenchBuilder.h"
+#include "Bootloader.h"
+#include "FrameBytes.h"
+#include "SimModule.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+bool parseSeconds(const QString &text, double *out)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || v < 0)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pavex-sim"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated Pavex modules on Qt's virtual CAN bus (tcp://ADDRESS:PORT/can0).\n"
+                       "Without --module the bench holds one module of every kind with moving readings.\n\n")
+        + sim::BenchBuilder::help());
+    parser.addHelpOption();
+    const QCommandLineOption portOption({QStringLiteral("p"), QStringLiteral("port")},
+                                        QStringLiteral("Bus port (default %1).").arg(sim::Bench::kDefaultPort),
+                                        QStringLiteral("port"), QString::number(sim::Bench::kDefaultPort));
+    const QCommandLineOption addressOption({QStringLiteral("a"), QStringLiteral("address")},
+                                           QStringLiteral("Bus address (default 127.0.0.1; use an address, not "
+                                                          "\"localhost\")."),
+                                           QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption moduleOption({QStringLiteral("m"), QStringLiteral("module")},
+                                          QStringLiteral("Add a module (repeatable); see the descriptions above."),
+                                          QStringLiteral("description"));
+    const QCommandLineOption resendOption(QStringLiteral("resend-every"),
+                                          QStringLiteral("Every bootloader asks for every Nth block again."),
+                                          QStringLiteral("n"));
+    const QCommandLineOption silentOption(QStringLiteral("silent-after"),
+                                          QStringLiteral("Every module falls silent after this many seconds."),
+                                          QStringLiteral("seconds"));
+    const QCommandLineOption dropAfterOption(QStringLiteral("bus-drop-after"),
+                                             QStringLiteral("The bus goes away after this many seconds (the bench "
+                                                            "must host the bus for other nodes to notice)."),
+                                             QStringLiteral("seconds"));
+    const QCommandLineOption downForOption(QStringLiteral("bus-down-for"),
+                                           QStringLiteral("How long a dropped bus stays away (default 3; 0 = for "
+                                                          "good)."),
+                                           QStringLiteral("seconds"), QStringLiteral("3"));
+    const QCommandLineOption bitRateOption(QStringLiteral("bus-bit-rate"),
+                                           QStringLiteral("Cut off modules that run at another bit rate: 125k, 250k, "
+                                                          "500k or 1m (default: bit rates are ignored)."),
+                                           QStringLiteral("rate"));
+    const QCommandLineOption tickOption(QStringLiteral("tick"),
+                                        QStringLiteral("Milliseconds between the bench's sending rounds (default 2)."),
+                                        QStringLiteral("ms"), QStringLiteral("2"));
+    const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")},
+                                           QStringLiteral("Log what the bench does (category pavex.sim)."));
+    parser.addOptions({portOption, addressOption, moduleOption, resendOption, silentOption, dropAfterOption,
+                       downForOption, bitRateOption, tickOption, verboseOption});
+    parser.process(app);
+
+    // Qt's virtual bus plugin chats at info level; keep it for --verbose.
+    QLoggingCategory::setFilterRules(parser.isSet(verboseOption)
+                                         ? QStringLiteral("pavex.sim.debug=true")
+                                         : QStringLiteral("pavex.sim.info=true\nqt.canbus.plugins.virtualcan.info=false"));
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        err << "pavex-sim: --port takes a number from 1 to 65535\n";
+        return 2;
+    }
+
+    sim::Bench bench;
+    // Host the bus with our own relay, so --bus-drop-after takes it away from every node;
+    // when another process hosts it already, the bench simply joins.
+    bench.setHostsBus(true);
+    bench.setTickInterval(parser.value(tickOption).toInt());
+
+    QStringList descriptions = parser.values(moduleOption);
+    if (descriptions.isEmpty())
+        descriptions = sim::BenchBuilder::defaultDescriptions();
+    for (const QString &d : qAsConst(descriptions)) {
+        QString why;
+        if (!sim::BenchBuilder::addModule(bench, d, &why)) {
+            err << "pavex-sim: " << why << "\n";
+            return 2;
+        }
+    }
+
+    if (parser.isSet(resendOption)) {
+        const int n = parser.value(resendOption).toInt(&ok);
+        if (!ok || n < 0) {
+            err << "pavex-sim: --resend-every takes a count\n";
+            return 2;
+        }
+        for (sim::SimModule *m : bench.modules()) {
+            if (m->bootloader())
+                m->bootloader()->setResendEvery(n);
+        }
+    }
+    if (parser.isSet(silentOption)) {
+        double s = 0;
+        if (!parseSeconds(parser.value(silentOption), &s)) {
+            err << "pavex-sim: --silent-after takes seconds\n";
+            return 2;
+        }
+        for (sim::SimModule *m : bench.modules())
+            m->setSilentAt(qint64(s * 1000.0));
+    }
+    if (parser.isSet(bitRateOption)) {
+        const int index = QStringList{QStringLiteral("125k"), QStringLiteral("250k"), QStringLiteral("500k"),
+                                      QStringLiteral("1m")}
+                              .indexOf(parser.value(bitRateOption).toLower());
+        if (index < 0) {
+            err << "pavex-sim: --bus-bit-rate takes 125k, 250k, 500k or 1m\n";
+            return 2;
+        }
+        bench.setBusBitRate(index);
+    }
+
+    QString why;
+    if (!bench.start(quint16(port), parser.value(addressOption), &why)) {
+        err << "pavex-sim: cannot open the virtual bus: " << why << "\n";
+        return 1;
+    }
+    out << "pavex-sim on tcp://" << parser.value(addressOption) << ":" << port << "/can0"
+        << (bench.hostsBus() ? " (hosting the bus)" : " (joined the bus)") << "\n";
+    for (sim::SimModule *m : bench.modules())
+        out << "  " << m->summary() << "\n";
+    out.flush();
+
+    if (parser.isSet(dropAfterOption)) {
+        double after = 0;
+        double downFor = 0;
+        if (!parseSeconds(parser.value(dropAfterOption), &after)
+            || !parseSeconds(parser.value(downForOption), &downFor)) {
+            err << "pavex-sim: --bus-drop-after and --bus-down-for take seconds\n";
+            return 2;
+        }
+        QTimer::singleShot(qint64(after * 1000.0), &bench, [&bench, downFor] {
+            bench.dropBus(downFor > 0 ? int(downFor * 1000.0) : -1);
+        });
+    }
+
+    return app.exec();
+}
