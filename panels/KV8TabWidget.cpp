@@ -1,0 +1,238 @@
+#include "panels/KV8TabWidget.h"
+
+#include "ui_KV8TabWidget.h"
+
+#include "can/CANMessage.h"
+#include "devices/KV8.h"
+#include "vlp/PlotItem.h"
+#include "vlp/PlotView.h"
+
+#include <QSignalBlocker>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 kSampleLimitMs = 25;
+constexpr qint64 kRedrawLimitMs = 60;
+constexpr double kWindowSeconds = 30.0;
+
+constexpr int kModeCount = 6;
+// The E888 modes talk on fixed identifiers, so the field shows those and is locked.
+constexpr quint8 kLastE888Mode = 3;
+const char *const kE888CanIds[] = {"f0", "f4", "f8", "fc"};
+
+constexpr double kMillivoltsMax = 5000.0;
+
+} // namespace
+
+KV8TabWidget::KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
+    : QWidget(parent)
+    , m_form(new Ui::KV8TabWidget)
+    , m_controller(controller)
+    , m_sessionKey(sessionKey)
+{
+    m_form->setupUi(this);
+    m_form->_leCanID->setInputMask(panels::canIdInputMask());
+
+    m_plotView = new vlp::PlotView(this);
+    m_plotLayout = panels::installPlotView(m_form->_gbLiveData, m_plotView);
+    m_plotView->setKeyToggleEnabled(false);
+    // Ranges are left to the first rescale: they depend on the record's mode.
+    for (int channel = 0; channel < 8; ++channel) {
+        panels::TraceStyle style;
+        style.label = tr("Port %1").arg(channel + 1);
+        style.color = panels::tracePalette().at(channel);
+        style.decimals = 1;
+        panels::addTrace(m_plotView, style);
+    }
+    panels::finishTraces(m_plotView);
+
+    restartThrottles();
+}
+
+KV8TabWidget::~KV8TabWidget()
+{
+    delete m_form;
+}
+
+void KV8TabWidget::setClockSource(panels::PanelClock::Source source)
+{
+    m_clock.setSource(std::move(source));
+    restartThrottles();
+}
+
+void KV8TabWidget::restartThrottles()
+{
+    const qint64 now = m_clock.elapsedMs();
+    m_lastSample.set(now);
+    m_lastRedraw.set(now);
+}
+
+QRadioButton *KV8TabWidget::modeButton(int mode) const
+{
+    QRadioButton *const buttons[kModeCount] = {m_form->_rbMode0, m_form->_rbMode1,
+                                               m_form->_rbMode2, m_form->_rbMode3,
+                                               m_form->_rbMode4, m_form->_rbMode5};
+    return mode >= 0 && mode < kModeCount ? buttons[mode] : nullptr;
+}
+
+void KV8TabWidget::setDevice(KV8 *record)
+{
+    m_device = record;
+    if (!m_device)
+        return;
+    m_form->_leCanID->setText(panels::canIdFieldText(m_device->canId));
+    m_form->_cmbBaud->setCurrentIndex(m_device->bitRateIndex);
+    m_form->_lblVersion->setText(tr("Version %1").arg(double(m_device->firmwareVersion), 0, 'f', 2));
+    // The module's own rate is not reported in a form the combo could show.
+    m_form->_cmbTransRate->setCurrentIndex(0);
+    m_selectedMode = m_device->outputMode;
+    updateModeControls();
+}
+
+void KV8TabWidget::updateModeControls()
+{
+    if (QRadioButton *button = modeButton(m_selectedMode)) {
+        // Its own toggled slot would only come back here.
+        const QSignalBlocker blocker(button);
+        button->setChecked(true);
+    } else {
+        // A mode the form has no button for: show none checked. Exclusive buttons
+        // cannot be unchecked one by one, so exclusivity is lifted for the moment.
+        for (int mode = 0; mode < kModeCount; ++mode) {
+            QRadioButton *other = modeButton(mode);
+            other->setAutoExclusive(false);
+            other->setChecked(false);
+            other->setAutoExclusive(true);
+        }
+    }
+    if (m_selectedMode <= kLastE888Mode)
+        m_form->_leCanID->setText(QString::fromLatin1(kE888CanIds[m_selectedMode]));
+    const bool standardMode = m_selectedMode > kLastE888Mode;
+    m_form->_leCanID->setEnabled(standardMode);
+    m_form->_cmbTransRate->setEnabled(standardMode);
+    rescalePlots();
+}
+
+void KV8TabWidget::rescalePlots()
+{
+    // The ranges follow what the module sends, which is the record's mode, not the
+    // one the radio buttons show before Send Config.
+    if (!m_device)
+        return;
+    double min = 0.0;
+    double max = kMillivoltsMax;
+    if (m_device->outputMode != KV8::StandardMillivolts) {
+        const double scale = m_form->_sbGraphScale->value();
+        const double floor = m_form->_sbScaleMin->value();
+        min = std::min(scale, floor);
+        max = std::max(scale, floor);
+    }
+    for (int channel = 0; channel < 8; ++channel)
+        panels::rescaleTrace(m_plotView->plot(channel), min, max);
+    m_plotView->alignAxes();
+    m_plotView->update();
+}
+
+void KV8TabWidget::updateReadings()
+{
+    if (!m_device)
+        return;
+    const qint64 nowMs = m_clock.elapsedMs();
+    if (!m_lastSample.hasPassed(nowMs, kSampleLimitMs)) {
+        if (!m_live)
+            m_lastSample.set(nowMs);
+        return;
+    }
+    m_lastSample.set(nowMs);
+    if (!m_live)
+        return;
+
+    const double t = panels::toSeconds(nowMs);
+    for (int channel = 0; channel < 8; ++channel)
+        m_plotView->plot(channel)->addSample(0, t, m_device->channels[channel], true);
+
+    // A hidden tab keeps its samples until it is shown and redraws again.
+    if (m_lastRedraw.hasPassed(nowMs, kRedrawLimitMs) && isVisible()) {
+        m_form->_lblBatVolts->setText(
+            tr("Battery Volts: %1 V").arg(m_device->batteryVoltage, 0, 'f', 2));
+        m_form->_lblBoardTemp->setText(
+            tr("Board Temp:  %1 deg C").arg(m_device->boardTemperature, 0, 'f', 2));
+        m_plotView->setTimeRange(t - kWindowSeconds, t, true);
+        m_plotView->trimBefore(t - kWindowSeconds);
+        m_plotView->refresh();
+        m_plotView->update();
+        m_lastRedraw.set(nowMs);
+    }
+}
+
+void KV8TabWidget::selectMode(quint8 mode, bool checked)
+{
+    if (!checked)
+        return;
+    m_selectedMode = mode;
+    updateModeControls();
+}
+
+void KV8TabWidget::on__rbMode0_toggled(bool checked) { selectMode(0, checked); }
+void KV8TabWidget::on__rbMode1_toggled(bool checked) { selectMode(1, checked); }
+void KV8TabWidget::on__rbMode2_toggled(bool checked) { selectMode(2, checked); }
+void KV8TabWidget::on__rbMode3_toggled(bool checked) { selectMode(3, checked); }
+void KV8TabWidget::on__rbMode4_toggled(bool checked) { selectMode(4, checked); }
+void KV8TabWidget::on__rbMode5_toggled(bool checked) { selectMode(5, checked); }
+
+void KV8TabWidget::on__pbSendConfig_clicked()
+{
+    if (!m_device)
+        return;
+    quint16 canId = 0;
+    if (!panels::readCanIdField(this, "KV8TabWidget", m_form->_leCanID->text(), &canId))
+        return;
+    m_device->canId = canId;
+    // In the E888 modes the module's rate is fixed; 0x0001 stands in the period's place.
+    const quint16 period = m_selectedMode > kLastE888Mode
+        ? quint16(KV8::transmitPeriodMs(m_form->_cmbTransRate->currentIndex()))
+        : quint16(0x0001);
+    m_device->outputMode = m_selectedMode;
+
+    CANMessage frame = CANMessage::make(kConfigurationId);
+    panels::putBigEndian16(frame.data, period);
+    panels::putBigEndian16(frame.data + 2, quint16(m_device->serialNumber & 0xFFFF));
+    frame.data[4] = m_selectedMode;
+    panels::putBigEndian16(frame.data + 5, canId);
+    frame.data[7] = 0x00;
+    panels::sendToBus(m_controller, frame);
+
+    rescalePlots();
+}
+
+void KV8TabWidget::on__sbGraphScale_editingFinished()
+{
+    rescalePlots();
+}
+
+void KV8TabWidget::plot1DoubleClicked() {}
+void KV8TabWidget::plot2DoubleClicked() {}
+void KV8TabWidget::plot3DoubleClicked() {}
+void KV8TabWidget::plot4DoubleClicked() {}
+void KV8TabWidget::plot5DoubleClicked() {}
+void KV8TabWidget::plot6DoubleClicked() {}
+void KV8TabWidget::plot7DoubleClicked() {}
+void KV8TabWidget::plot8DoubleClicked() {}
+
+void KV8TabWidget::on__pbSetBaud_clicked()
+{
+    panels::changeBitRate(this, "KV8TabWidget", m_controller, m_sessionKey, kConfigurationId,
+                          m_form->_cmbBaud->currentIndex(), [this] { return m_device; });
+}
+
+void KV8TabWidget::on__sbScaleMin_editingFinished()
+{
+    rescalePlots();
+}
+
+void KV8TabWidget::on__chkLiveTrace_toggled(bool checked)
+{
+    m_live = checked;
+}
