@@ -59,6 +59,8 @@ private slots:
 
     void setDeviceShowsTheRecord_data();
     void setDeviceShowsTheRecord();
+    void versionText_data();
+    void versionText();
 
     void sendConfigFrame_data();
     void sendConfigFrame();
@@ -66,6 +68,7 @@ private slots:
     void valueWithoutComboItemIsSentMasked();
 
     void setBaudWithTheModulesRateDoesNothing();
+    void setBaudWithoutASelectionDoesNothing();
     void setBaudAnsweredNoSendsNothingAndAsksAgain();
     void setBaudAnsweredYesSendsCommand();
     void recordRemovedUnderTheBaudBox();
@@ -193,6 +196,28 @@ void TestBaroWidget::setDeviceShowsTheRecord()
     }
 }
 
+void TestBaroWidget::versionText_data()
+{
+    QTest::addColumn<float>("version");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("2.1") << 2.1f << "Version 2.10";
+    // Stored as a float just below 1.51; shown rounded, not cut.
+    QTest::newRow("1.51") << 1.51f << "Version 1.51";
+    QTest::newRow("2.55") << 2.55f << "Version 2.55";
+    QTest::newRow("none yet") << 0.0f << "Version 0.00";
+}
+
+void TestBaroWidget::versionText()
+{
+    QFETCH(float, version);
+    QFETCH(QString, text);
+    auto record = makeBaro();
+    record->firmwareVersion = version;
+    BaroWidget panel(nullptr, kSessionKey);
+    panel.setDevice(record.get());
+    QCOMPARE(panel.findChild<QLabel *>("_lblVersion")->text(), text);
+}
+
 void TestBaroWidget::sendConfigFrame_data()
 {
     QTest::addColumn<QString>("canIdText");
@@ -300,6 +325,23 @@ void TestBaroWidget::setBaudWithTheModulesRateDoesNothing()
     panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 0);
     QVERIFY(bus.frames().isEmpty());
+}
+
+void TestBaroWidget::setBaudWithoutASelectionDoesNothing()
+{
+    // A bit-rate index the combo has no item for leaves it without a selection; Set
+    // must not offer to send that "-1" as 0xFF.
+    PanelBus bus;
+    auto record = makeBaro();
+    record->bitRateIndex = 6;
+    BaroWidget panel(&bus.controller, kSessionKey);
+    panel.setDevice(record.get());
+    QCOMPARE(panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), -1);
+    ModalAnswerer answer;
+    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    QCOMPARE(answer.count(), 0);
+    QVERIFY(bus.frames().isEmpty());
+    QCOMPARE(record->bitRateIndex, quint8(6));
 }
 
 void TestBaroWidget::setBaudAnsweredNoSendsNothingAndAsksAgain()
@@ -443,6 +485,12 @@ void TestBaroWidget::defaultsChangeOnlyTheForm()
     QCOMPARE(record->canId, quint16(0x470));
     QCOMPARE(record->canMode, quint8(Baro::BothMode));
     QCOMPARE(record->transmitRateIndex, quint8(1));
+
+    // Sent, the defaults make this frame.
+    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    const QVector<pcan::Msg> frames = bus.frames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(hexOf(frames[0]), QByteArray("04 30 02 56 78 01 3a 2f"));
 }
 
 void TestBaroWidget::graphScaleFollowsTheRecordsMode()
