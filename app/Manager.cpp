@@ -2,11 +2,47 @@
 
 #include "app/ProductRevisionDialog.h"
 #include "can/CANControl.h"
+#include "devices/Baro.h"
+#include "devices/CurrentBoard.h"
+#include "devices/IMU.h"
+#include "devices/KV8.h"
+#include "devices/LeaderLight.h"
+#include "devices/PXC7Adapter.h"
+#include "devices/PXCanIso.h"
+#include "devices/PXMXU.h"
+#include "firmware/FlashWidget.h"
+#include "panels/BaroWidget.h"
+#include "panels/CurrentBoardWidget.h"
+#include "panels/IMUTabWidget.h"
+#include "panels/KV8TabWidget.h"
+#include "panels/STCSettings.h"
 #include "ui_Manager.h"
 
+#include <QApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
 
 #include <cstdlib>
+#include <type_traits>
+
+Q_LOGGING_CATEGORY(lcManager, "pavex.manager")
+
+namespace {
+
+constexpr double kDeviceTimeout = 5.0;
+
+quint16 bigEndian16(const CANMessage &msg, int at)
+{
+    return quint16((msg.data[at] << 8) | msg.data[at + 1]);
+}
+
+quint32 littleEndian32(const CANMessage &msg, int at)
+{
+    return quint32(msg.data[at]) | (quint32(msg.data[at + 1]) << 8)
+         | (quint32(msg.data[at + 2]) << 16) | (quint32(msg.data[at + 3]) << 24);
+}
+
+} // namespace
 
 Manager::Manager(QWidget *parent)
     : QMainWindow(parent)
@@ -47,10 +83,43 @@ Manager::~Manager()
     m_timeoutTimer.stop();
     m_controller->stop();
     m_controller->wait();
+    // Panels outlive this body (they are children of the tab widget): detach them
+    // from their records before the records go.
+    for (Device *device : qAsConst(m_devices)) {
+        switch (device->kind()) {
+        case DeviceKind::Baro:
+            if (auto *panel = static_cast<BaroWidget *>(device->widget))
+                panel->setDevice(nullptr);
+            break;
+        case DeviceKind::IMU:
+            if (auto *panel = static_cast<IMUTabWidget *>(device->widget))
+                panel->setDevice(nullptr);
+            break;
+        case DeviceKind::KV8:
+            if (auto *panel = static_cast<KV8TabWidget *>(device->widget))
+                panel->setDevice(nullptr);
+            break;
+        case DeviceKind::CurrentBoard:
+            if (auto *panel = static_cast<CurrentBoardWidget *>(device->widget)) {
+                panel->stopKeepAlive();
+                panel->setDevice(nullptr);
+            }
+            break;
+        default:
+            break;
+        }
+    }
     delete m_form;
     m_form = nullptr;
     delete m_controller;
     m_controller = nullptr;
+    qDeleteAll(m_devices);
+    m_devices.clear();
+    qDeleteAll(m_flashPanels);
+    m_flashPanels.clear();
+    for (const QPointer<QWidget> &panel : qAsConst(m_retired))
+        delete panel.data();
+    m_retired.clear();
 }
 
 quint16 Manager::sessionKey(int family) const
@@ -127,8 +196,371 @@ void Manager::canError(int, QString err)
     }
 }
 
-void Manager::canMessage(int, CANMessage)
+void Manager::canMessage(int, CANMessage msg)
 {
+    if (msg.extended) {
+        if (routeToFlashPanels(msg))
+            return;
+        if (FlashWidget::isAnnouncement(msg)) {
+            auto *panel = new FlashWidget(m_controller, msg, this);
+            connect(panel, &FlashWidget::timedout, this, &Manager::flashWidgetTimedout);
+            connect(panel, &FlashWidget::updateTitle, this, &Manager::flashWidgetUpdateTitle);
+            const int index = m_form->_tabs->addTab(
+                panel, panel->isProgrammed() ? tr("Firmware Update") : tr("Firmware Update: Blank"));
+            m_form->_tabs->setCurrentIndex(index);
+            m_flashPanels.append(panel);
+            return;
+        }
+    }
+
+    switch (msg.id) {
+    case 0x006:
+        if (keyMatches(msg, BaroFamily))
+            baroReply(msg);
+        return;
+    case 0x007:
+        if (keyMatches(msg, ImuFamily))
+            imuReply(msg);
+        return;
+    case 0x008:
+        if (keyMatches(msg, KV8Family))
+            kv8Reply(msg);
+        return;
+    case 0x012:
+        if (msg.checksumOk() && msg.startsWith(QStringLiteral("COOLBRO")))
+            currentBoardReply(msg);
+        return;
+    case 0x014:
+        if (keyMatches(msg, ImuFamily))
+            imuConfigurationReply(msg);
+        return;
+    default:
+        break;
+    }
+
+    for (Device *device : qAsConst(m_devices)) {
+        if (!device->routingSuspended && device->acceptsIdentifier(msg.id)) {
+            // Handling may open a box: nothing of the list walk is used after it.
+            routeToDevice(device, msg);
+            return;
+        }
+    }
+
+    if (msg.id > 0x7FF)
+        extendedAnnouncement(msg);
+}
+
+bool Manager::keyMatches(const CANMessage &msg, Family family) const
+{
+    return bigEndian16(msg, 6) == m_sessionKey[family];
+}
+
+bool Manager::routeToFlashPanels(const CANMessage &msg)
+{
+    for (FlashWidget *panel : qAsConst(m_flashPanels)) {
+        if (panel->handlesIdentifier(msg.id)) {
+            panel->handleMessage(msg);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Manager::routeToDevice(Device *device, const CANMessage &msg)
+{
+    switch (device->kind()) {
+    case DeviceKind::IMU: {
+        auto *imu = static_cast<IMU *>(device);
+        auto *panel = static_cast<IMUTabWidget *>(imu->widget);
+        if (!imu->configReceived || !panel)
+            return;
+        const int result = imu->decodeFrame(msg.id, msg.data);
+        if (result == IMU::AccelerationsUpdated)
+            panel->accelerationsReceived(imu->accelerations[0], imu->accelerations[1],
+                                         imu->accelerations[2]);
+        else if (result == IMU::RatesUpdated)
+            panel->ratesReceived(imu->rates[0], imu->rates[1], imu->rates[2]);
+        return;
+    }
+    case DeviceKind::KV8: {
+        auto *kv8 = static_cast<KV8 *>(device);
+        if (kv8->decodeFrame(msg.id, msg.data) && kv8->widget)
+            static_cast<KV8TabWidget *>(kv8->widget)->updateReadings();
+        return;
+    }
+    case DeviceKind::Baro: {
+        auto *baro = static_cast<Baro *>(device);
+        if (baro->decodeFrame(msg.id, msg.data) && baro->widget)
+            static_cast<BaroWidget *>(baro->widget)->updateReadings();
+        return;
+    }
+    case DeviceKind::CurrentBoard: {
+        // Refreshed first: the panel may open a box, and the record may be gone
+        // by the time it returns.
+        device->setLastSeen(now());
+        if (auto *panel = static_cast<CurrentBoardWidget *>(device->widget))
+            panel->handleMessage(msg);
+        return;
+    }
+    case DeviceKind::PXMXU: {
+        auto *converter = static_cast<PXMXU *>(device);
+        qCDebug(lcManager).noquote() << "PXMXU MSG " + msg.idString() + " : " << msg.length;
+        converter->setLastSeen(now());
+        converter->handleFrame(msg);
+        if (converter->pendingEvent != PXMXU::NoEvent)
+            converterEvent(converter);
+        return;
+    }
+    case DeviceKind::LeaderLight:
+    case DeviceKind::PXCanIso:
+    case DeviceKind::PXC7Adapter:
+        device->setLastSeen(now());
+        return;
+    default:
+        return;
+    }
+}
+
+bool Manager::warnOnce(QVector<quint16> &warned, quint16 serial, const QString &title,
+                       const QString &text)
+{
+    if (warned.contains(serial))
+        return false;
+    warned.append(serial);
+    QMessageBox::information(this, title, text, QMessageBox::Ok);
+    return true;
+}
+
+void Manager::baroReply(const CANMessage &msg)
+{
+    const quint16 serial = bigEndian16(msg, 4);
+    if (Device *known = findDevice(int(DeviceKind::Baro), serial)) {
+        known->setLastSeen(now());
+        return;
+    }
+    // Compared as the byte: 151 / 100 as a float lies just below 1.51.
+    if (msg.data[3] < 151) {
+        warnOnce(m_warnedBaroSerials, serial, tr("Incompatible Baro8"),
+                 tr("An Baro8 was found on the bus, however it is older than version 2.0 and must "
+                    "be managed using the previous version of Pavex Manager."));
+        return;
+    }
+    const quint16 canId = bigEndian16(msg, 0);
+    if (serial == 0 && canId == 0)
+        return;
+
+    auto *record = new Baro;
+    record->setLastSeen(now());
+    record->serialNumber = serial;
+    record->canId = canId;
+    record->firmwareVersion = float(msg.data[3] / 100.0);
+    record->transmitRateIndex = msg.data[2] & 0x07;
+    record->canMode = (msg.data[2] >> 3) & 0x03;
+    record->configFlag = (msg.data[2] >> 5) & 0x01;
+    record->bitRateIndex = quint8(3 - m_controller->baudIndex());
+    m_devices.append(record);
+
+    auto *panel = new BaroWidget(m_controller, m_sessionKey[BaroFamily], this);
+    record->widget = panel;
+    panel->setDevice(record);
+    addDeviceTab(record, panel, tr("Baro8: %1").arg(serial));
+}
+
+void Manager::imuReply(const CANMessage &msg)
+{
+    const quint16 serial = bigEndian16(msg, 3);
+    if (Device *known = findDevice(int(DeviceKind::IMU), serial)) {
+        known->setLastSeen(now());
+        return;
+    }
+    if (msg.data[5] < 200) {
+        warnOnce(m_warnedImuSerials, serial, tr("Incompatible IMU"),
+                 tr("An IMU was found on the bus, however it is older than version 2.0 and must be "
+                    "managed using the previous version of Pavex Manager."));
+        return;
+    }
+
+    auto *record = new IMU;
+    record->setLastSeen(now());
+    record->serialNumber = serial;
+    record->firmwareVersion = float(msg.data[5] / 100.0);
+    record->accelRange = msg.data[2] & 0x03;
+    record->gyroRange = (msg.data[2] >> 2) & 0x03;
+    record->canMode = (msg.data[2] >> 4) & 0x01;
+    record->canId = bigEndian16(msg, 0);
+    record->bitRateIndex = quint8(3 - m_controller->baudIndex());
+    m_devices.append(record);
+
+    // The panel is bound once the module's filter configuration has arrived.
+    auto *panel = new IMUTabWidget(m_controller, m_sessionKey[ImuFamily], this);
+    record->widget = panel;
+    addDeviceTab(record, panel, tr("IMU: %1").arg(serial));
+}
+
+void Manager::imuConfigurationReply(const CANMessage &msg)
+{
+    quint16 serial;
+    if (msg.data[0] == 0)
+        serial = bigEndian16(msg, 3);
+    else if (msg.data[0] == 1)
+        serial = bigEndian16(msg, 4);
+    else
+        return;
+    auto *record = static_cast<IMU *>(findDevice(int(DeviceKind::IMU), serial));
+    if (!record || record->configReceived)
+        return;
+    if (msg.data[0] == 0) {
+        record->filterSettings[0] = msg.data[1]; // lateral
+        record->filterSettings[3] = msg.data[2]; // rate (gyro)
+        return;
+    }
+    record->filterSettings[1] = msg.data[1]; // longitudinal
+    record->filterSettings[2] = msg.data[2]; // vertical
+    record->configReceived = true;
+    if (auto *panel = static_cast<IMUTabWidget *>(record->widget))
+        panel->setDevice(record);
+}
+
+void Manager::kv8Reply(const CANMessage &msg)
+{
+    const quint16 serial = bigEndian16(msg, 4);
+    if (Device *known = findDevice(int(DeviceKind::KV8), serial)) {
+        known->setLastSeen(now());
+        return;
+    }
+    if (msg.data[3] < 147) {
+        warnOnce(m_warnedKv8Serials, serial, tr("Incompatible KV8"),
+                 tr("A KV8 was found on the bus, however it is older than version 2.0 and must be "
+                    "managed using the previous version of Pavex Manager."));
+        return;
+    }
+
+    auto *record = new KV8;
+    record->setLastSeen(now());
+    record->firmwareVersion = float(msg.data[3] / 100.0);
+    record->serialNumber = serial;
+    record->canId = bigEndian16(msg, 0);
+    record->outputMode = msg.data[2];
+    // The E888 modes send on fixed identifiers.
+    if (record->outputMode <= 3)
+        record->canId = quint16(0x0F0 + 4 * record->outputMode);
+    record->bitRateIndex = quint8(3 - m_controller->baudIndex());
+    m_devices.append(record);
+
+    auto *panel = new KV8TabWidget(m_controller, m_sessionKey[KV8Family], this);
+    record->widget = panel;
+    panel->setDevice(record);
+    addDeviceTab(record, panel, tr("KV8: %1").arg(serial));
+}
+
+void Manager::currentBoardReply(const CANMessage &msg)
+{
+    // One current board at a time; a repeated reply does not refresh it.
+    for (Device *device : qAsConst(m_devices)) {
+        if (device->kind() == DeviceKind::CurrentBoard)
+            return;
+    }
+    auto *record = new CurrentBoard;
+    record->discoveryId = msg.id;
+    record->serialNumber = littleEndian32(msg, 3);
+    record->setLastSeen(now());
+
+    auto *panel = new CurrentBoardWidget(m_controller, m_sessionKey[CurrentFamily], this);
+    record->widget = panel;
+    panel->setDevice(record);
+    m_devices.append(record);
+    addDeviceTab(record, panel, tr("PX Current: %1").arg(record->serialNumber));
+    connect(panel, &CurrentBoardWidget::setSerialNumberChanged, this, &Manager::serialNumberChanged);
+    connect(panel, &CurrentBoardWidget::adapterChanged, this, &Manager::adapterChanged);
+}
+
+void Manager::extendedAnnouncement(const CANMessage &msg)
+{
+    if (!msg.checksumOk())
+        return;
+    if (msg.startsWith(QStringLiteral("CUR"))) {
+        currentBoardReply(msg);
+    } else if (msg.startsWith(QStringLiteral("KOL"))) {
+        headlessAnnouncement<LeaderLight>(
+            msg, "LL DISC", tr("LL Flash"),
+            tr("Discovered a new leader light with serial number %1, update firmware?"));
+    } else if (msg.startsWith(QStringLiteral("PMX"))) {
+        headlessAnnouncement<PXMXU>(
+            msg, "PMXU DISC", tr("PMXU Flash"),
+            tr("Discovered a new PXMXU with serial number %1, update firmware? If you would like "
+               "to update the settigns on a compatible MXU device, click No. Device "
+               "auto-detection will be done after this prompt."));
+    } else if (msg.startsWith(QStringLiteral("PCI"))) {
+        headlessAnnouncement<PXCanIso>(
+            msg, "PXCANISO DISC", tr("PX CAN Iso Flash"),
+            tr("Discovered a new PX CAN Isolation device with serial number %1, update firmware?"));
+    } else if (msg.startsWith(QStringLiteral("C7A"))) {
+        headlessAnnouncement<PXC7Adapter>(
+            msg, "C7 ADAPTER", tr("C7 Adapter Flash"),
+            tr("Discovered a new C7 Adapter device with serial number %1, update firmware?"));
+    }
+}
+
+template<typename Record>
+void Manager::headlessAnnouncement(const CANMessage &msg, const char *debugLine,
+                                   const QString &title, const QString &text)
+{
+    qCDebug(lcManager) << debugLine;
+    for (Device *device : qAsConst(m_devices)) {
+        if (dynamic_cast<Record *>(device) && device->acceptsIdentifier(msg.id))
+            return;
+    }
+    auto *record = new Record;
+    record->serialNumber = littleEndian32(msg, 3);
+    record->setLastSeen(now());
+    // In the list before the prompt opens, so the module's further announcements
+    // reach the record instead of opening a second prompt.
+    m_devices.append(record);
+
+    const auto answer = QMessageBox::information(this, title, text.arg(record->serialNumber),
+                                                 QMessageBox::Yes | QMessageBox::No);
+    // The module may have fallen silent while the prompt was open.
+    if (!m_devices.contains(record))
+        return;
+    if (answer == QMessageBox::Yes) {
+        record->enterBootloader(m_controller);
+        return;
+    }
+    if constexpr (std::is_same_v<Record, PXMXU>)
+        record->requestIdentification(m_controller);
+}
+
+void Manager::converterEvent(Device *device)
+{
+    auto *converter = static_cast<PXMXU *>(device);
+    if (converter->revEIdentified != 1)
+        return;
+    const int event = converter->pendingEvent;
+    converter->pendingEvent = PXMXU::NoEvent;
+    switch (event) {
+    case PXMXU::Identified: {
+        STCSettings dialog(this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        if (!m_devices.contains(device))
+            return;
+        const int canIndex = dialog.canBaudIndex() < 0 ? 0 : dialog.canBaudIndex();
+        const int rsIndex = dialog.rsBaudIndex() < 0 ? 1 : dialog.rsBaudIndex();
+        converter->sendSettings(canIndex, rsIndex, m_controller);
+        return;
+    }
+    case PXMXU::SettingsAccepted:
+        QMessageBox::information(this, tr("MXU-E Settings"),
+                                 tr("MXU-E accepted the settings. Reset the device for them to apply."),
+                                 QMessageBox::Ok);
+        return;
+    case PXMXU::SettingsRejected:
+        QMessageBox::information(this, tr("MXU-E Settings"), tr("MXU-E rejected the settings."),
+                                 QMessageBox::Ok);
+        return;
+    default:
+        return;
+    }
 }
 
 void Manager::canQuit()
@@ -140,30 +572,188 @@ void Manager::canQuit()
 
 void Manager::onDiscoveryTimer()
 {
+    static const char *const kRequests[3] = {"IMUDIS", "PXKV8D", "BARODS"};
+    static const quint32 kIds[4] = {0x006, 0x009, 0x006, 0x00A};
+    static const Family kFamilies[3] = {ImuFamily, KV8Family, BaroFamily};
+
+    CANMessage msg = CANMessage::make(kIds[m_discoveryStep]);
+    if (m_discoveryStep < 3) {
+        const quint16 key = m_sessionKey[kFamilies[m_discoveryStep]];
+        msg.setData(reinterpret_cast<const quint8 *>(kRequests[m_discoveryStep]), 6);
+        msg.data[6] = quint8(key >> 8);
+        msg.data[7] = quint8(key & 0xFF);
+    } else {
+        msg.setData(reinterpret_cast<const quint8 *>("HELOBRO"), 7);
+        msg.setChecksum();
+    }
+    m_controller->send(m_currentChannel, msg);
+    m_discoveryStep = quint8((m_discoveryStep + 1) % 4);
 }
 
 void Manager::onTimeoutTimer()
 {
+    purgeRetired();
+    const double t = now();
+    // Walk a copy: removing a record changes the list.
+    const QVector<Device *> snapshot = m_devices;
+    for (Device *device : snapshot) {
+        if (m_devices.contains(device) && t - device->lastSeen() > kDeviceTimeout)
+            removeDevice(device);
+    }
 }
 
-void Manager::tabCloseRequested(int)
+void Manager::tabCloseRequested(int index)
 {
+    if (index <= 0)
+        return;
+    if (FlashWidget *panel = flashPanelOnTab(index)) {
+        removeFlashPanel(panel);
+        return;
+    }
+    if (Device *device = deviceOnTab(index))
+        removeDevice(device);
 }
 
-void Manager::serialNumberChanged(int)
+void Manager::serialNumberChanged(int sn)
 {
+    auto *panel = qobject_cast<QWidget *>(sender());
+    const int index = panel ? m_form->_tabs->indexOf(panel) : -1;
+    if (index <= 0)
+        return;
+    const QString first = m_form->_tabs->tabText(index).split(QLatin1Char(' ')).value(0);
+    m_form->_tabs->setTabText(index, first + QLatin1Char(' ') + QString::number(sn));
 }
 
 void Manager::adapterChanged()
 {
+    auto *panel = qobject_cast<CurrentBoardWidget *>(sender());
+    if (!panel || !panel->device())
+        return;
+    const int index = m_form->_tabs->indexOf(panel);
+    if (index <= 0 || panel->device()->adapter != CurrentBoard::S550Adapter)
+        return;
+    m_form->_tabs->setTabText(
+        index, QStringLiteral("%1 %2").arg(tr("S550 Adapter: ")).arg(panel->device()->serialNumber));
 }
 
 void Manager::flashWidgetTimedout()
 {
+    auto *panel = qobject_cast<FlashWidget *>(sender());
+    if (!panel || !m_flashPanels.contains(panel))
+        return;
+    removeFlashPanel(panel);
 }
 
-void Manager::flashWidgetUpdateTitle(QString)
+void Manager::flashWidgetUpdateTitle(QString t)
 {
+    auto *panel = qobject_cast<FlashWidget *>(sender());
+    if (!panel || !m_flashPanels.contains(panel))
+        return;
+    const int index = m_form->_tabs->indexOf(panel);
+    if (index > 0)
+        m_form->_tabs->setTabText(index, tr("Firmware Update: %1").arg(t));
+}
+
+Device *Manager::findDevice(int kind, quint32 serial) const
+{
+    for (Device *device : m_devices) {
+        if (int(device->kind()) == kind && device->serialNumber == serial)
+            return device;
+    }
+    return nullptr;
+}
+
+Device *Manager::deviceOnTab(int index) const
+{
+    QWidget *page = m_form->_tabs->widget(index);
+    if (!page)
+        return nullptr;
+    for (Device *device : m_devices) {
+        if (device->widget == page)
+            return device;
+    }
+    return nullptr;
+}
+
+FlashWidget *Manager::flashPanelOnTab(int index) const
+{
+    QWidget *page = m_form->_tabs->widget(index);
+    for (FlashWidget *panel : m_flashPanels) {
+        if (panel == page)
+            return panel;
+    }
+    return nullptr;
+}
+
+void Manager::addDeviceTab(Device *, QWidget *panel, const QString &title)
+{
+    const int index = m_form->_tabs->addTab(panel, title);
+    m_form->_tabs->setCurrentIndex(index);
+}
+
+void Manager::removeDevice(Device *device)
+{
+    QWidget *page = device->widget;
+    // Every panel lets go of its record first, so nothing it does later (a box of
+    // its own still open, a late frame) can reach the freed record.
+    switch (device->kind()) {
+    case DeviceKind::Baro:
+        if (page)
+            static_cast<BaroWidget *>(page)->setDevice(nullptr);
+        break;
+    case DeviceKind::IMU:
+        if (page)
+            static_cast<IMUTabWidget *>(page)->setDevice(nullptr);
+        break;
+    case DeviceKind::KV8:
+        if (page)
+            static_cast<KV8TabWidget *>(page)->setDevice(nullptr);
+        break;
+    case DeviceKind::CurrentBoard:
+        if (page) {
+            static_cast<CurrentBoardWidget *>(page)->stopKeepAlive();
+            static_cast<CurrentBoardWidget *>(page)->setDevice(nullptr);
+        }
+        break;
+    default:
+        break;
+    }
+    m_devices.removeOne(device);
+    delete device;
+    if (page)
+        retire(page);
+}
+
+void Manager::removeFlashPanel(FlashWidget *panel)
+{
+    m_flashPanels.removeOne(panel);
+    disconnect(panel, nullptr, this, nullptr);
+    retire(panel);
+}
+
+void Manager::retire(QWidget *panel)
+{
+    const int index = m_form->_tabs->indexOf(panel);
+    if (index >= 0)
+        m_form->_tabs->removeTab(index);
+    panel->hide();
+    // Without a box or menu open, no slot of the panel is waiting on the stack
+    // beyond the one that may be running now, which deleteLater waits for.
+    if (!QApplication::activeModalWidget() && !QApplication::activePopupWidget())
+        panel->deleteLater();
+    else
+        m_retired.append(panel);
+}
+
+void Manager::purgeRetired()
+{
+    if (m_retired.isEmpty() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    for (const QPointer<QWidget> &panel : qAsConst(m_retired)) {
+        if (panel)
+            panel->deleteLater();
+    }
+    m_retired.clear();
 }
 
 void Manager::on_actRevisionInfo_triggered()

@@ -7,10 +7,14 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <QVector>
 
 class CANControl;
+class CurrentBoardWidget;
+class Device;
+class FlashWidget;
 
 namespace Ui {
 class Manager;
@@ -29,6 +33,9 @@ public:
     quint16 sessionKey(int family) const;
     bool isConnected() const { return m_connected; }
     CANControl *controller() const { return m_controller; }
+    // The records of the modules on the bus, in order of discovery.
+    const QVector<Device *> &devices() const { return m_devices; }
+    const QVector<FlashWidget *> &flashPanels() const { return m_flashPanels; }
 
 private slots:
     void on__pbCANChannelsRefresh_clicked();
@@ -47,8 +54,37 @@ private slots:
     void on_actRevisionInfo_triggered();
 
 private:
+    enum Family { BaroFamily = 0, KV8Family = 1, ImuFamily = 2, CurrentFamily = 3 };
+
     void releaseConnection();
     double now() const;
+    bool keyMatches(const CANMessage &msg, Family family) const;
+
+    // Discovery replies and announcements.
+    void baroReply(const CANMessage &msg);
+    void imuReply(const CANMessage &msg);
+    void imuConfigurationReply(const CANMessage &msg);
+    void kv8Reply(const CANMessage &msg);
+    void currentBoardReply(const CANMessage &msg);
+    bool warnOnce(QVector<quint16> &warned, quint16 serial, const QString &title,
+                  const QString &text);
+    bool routeToFlashPanels(const CANMessage &msg);
+    void routeToDevice(Device *device, const CANMessage &msg);
+    void extendedAnnouncement(const CANMessage &msg);
+    template<typename Record>
+    void headlessAnnouncement(const CANMessage &msg, const char *debugLine, const QString &title,
+                              const QString &text);
+    void converterEvent(Device *converter);
+
+    // Tabs and ownership.
+    Device *findDevice(int kind, quint32 serial) const;
+    Device *deviceOnTab(int index) const;
+    FlashWidget *flashPanelOnTab(int index) const;
+    void addDeviceTab(Device *device, QWidget *panel, const QString &title);
+    void removeDevice(Device *device);
+    void removeFlashPanel(FlashWidget *panel);
+    void retire(QWidget *panel);
+    void purgeRetired();
 
     Ui::Manager *m_form = nullptr;
     CANControl *m_controller = nullptr;
@@ -62,4 +98,10 @@ private:
     QVector<quint16> m_warnedImuSerials;
     QVector<quint16> m_warnedKv8Serials;
     QVector<quint16> m_warnedBaroSerials;
+    QVector<Device *> m_devices;
+    QVector<FlashWidget *> m_flashPanels;
+    // Panels whose tab is gone. A panel may still be inside one of its own boxes
+    // (nested event loop) when its record goes, so it is deleted only once no box
+    // or menu is open.
+    QVector<QPointer<QWidget>> m_retired;
 };
