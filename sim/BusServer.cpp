@@ -11,6 +11,30 @@ namespace {
 // A node that never sends a line end must not grow our memory without end.
 constexpr qint64 kMaxLine = 4096;
 const char *const kInterfaces = "pavexInterfaces";
+
+// "<id>#<flags>#<hex>": Qt's bus clients take a relayed line apart without looking,
+// so only well-formed frames go on.
+bool wellFormedFrame(const QByteArray &frame)
+{
+    const QList<QByteArray> parts = frame.split('#');
+    if (parts.size() != 3 || parts[0].isEmpty() || parts[0].size() > 10)
+        return false;
+    for (char c : parts[0]) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    for (char c : parts[1]) {
+        if (!QByteArray("RXFBEL").contains(c))
+            return false;
+    }
+    if (parts[2].size() % 2 != 0 || parts[2].size() > 128)
+        return false;
+    for (char c : parts[2]) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 BusServer::BusServer(QObject *parent) : QObject(parent) {}
@@ -91,9 +115,11 @@ void BusServer::read(QTcpSocket *socket)
             return;
         }
         const int colon = line.indexOf(':');
-        if (colon <= 0 || line.indexOf(':', colon + 1) >= 0)
+        if (colon <= 0)
             continue; // not a frame line: dropped
         const QString channel = QString::fromLatin1(line.left(colon));
+        if (!wellFormedFrame(line.mid(colon + 1)))
+            continue;
         const QByteArray frame = line.mid(colon + 1) + '\n';
         for (QTcpSocket *other : qAsConst(m_clients)) {
             if (other == socket)

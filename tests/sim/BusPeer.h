@@ -50,7 +50,8 @@ public:
     {
         if (!m_device)
             return;
-        m_device->disconnectDevice();
+        if (m_device->state() != QCanBusDevice::UnconnectedState)
+            m_device->disconnectDevice();
         delete m_device;
         m_device = nullptr;
     }

@@ -1,0 +1,311 @@
+// The bench as a whole: the default set of modules, module descriptions, the fault
+// switches (silence, a bus that goes away, a host that vanishes) and garbage from
+// the bus.
+
+#include "AnnouncingModule.h"
+#include "Bench.h"
+#include "BenchBuilder.h"
+#include "Bootloader.h"
+#include "BusPeer.h"
+#include "CurrentBoardModule.h"
+#include "ImuModule.h"
+#include "PressureModule.h"
+#include "TemperatureModule.h"
+#include "support/BusServerProcess.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace {
+constexpr quint16 kPort = 35604;          // Qt's in-process bus host
+constexpr quint16 kRelayPort = 35605;     // the bench's own relay
+constexpr quint16 kForeignPort = 35606;   // a bus host in another process
+} // namespace
+
+class TestSimBench : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultBenchHasEveryKindAlive();
+    void descriptionsSetModulesUp();
+    void badDescriptions_data();
+    void badDescriptions();
+    void modulesFallSilent();
+    void busGoesAwayAndComesBack();
+    void benchRejoinsAfterTheHostVanishes();
+    void garbageFromTheBusIsDropped();
+};
+
+void TestSimBench::defaultBenchHasEveryKindAlive()
+{
+    sim::Bench bench;
+    for (const QString &d : sim::BenchBuilder::defaultDescriptions()) {
+        QString why;
+        QVERIFY2(sim::BenchBuilder::addModule(bench, d, &why), qPrintable(why));
+    }
+    QSet<int> kinds;
+    QSet<quint32> serials;
+    for (sim::SimModule *m : bench.modules()) {
+        kinds.insert(int(m->kind()));
+        serials.insert(m->serialNumber());
+    }
+    QCOMPARE(kinds.size(), 8);
+    QCOMPARE(serials.size(), 8);
+    QVERIFY(bench.start(kPort));
+    BusPeer peer(kPort);
+    QVERIFY(peer.open());
+    QVERIFY(peer.linkTo(bench));
+    for (sim::SimModule *m : bench.modules())
+        QTRY_VERIFY2_WITH_TIMEOUT(m->framesSent() > 0, qPrintable(m->summary()), 5000);
+    // The peer hears each of them on its own identifiers.
+    for (quint32 id : {0x430u, 0x470u, 0x471u, 0x4A0u, 0x500u, 0x13332Au, 0x103BC2u, 0x20445Au, 0x304CF2u, 0x40558Au})
+        QVERIFY2(peer.waitForId(id, 5000), qPrintable(QString::number(id, 16)));
+}
+
+void TestSimBench::descriptionsSetModulesUp()
+{
+    sim::Bench bench;
+    QString why;
+    auto *baro = qobject_cast<sim::PressureModule *>(sim::BenchBuilder::addModule(
+        bench, "baro,serial=77,id=0x440,mode=both,rate=1000,flag=1,version=2.30,bitrate=500k,silent-after=2.5", &why));
+    QVERIFY2(baro, qPrintable(why));
+    QCOMPARE(baro->serialNumber(), 77u);
+    QCOMPARE(baro->canId(), quint16(0x440));
+    QCOMPARE(baro->canMode(), 2);
+    QCOMPARE(baro->transmitRateIndex(), 0);
+    QCOMPARE(baro->configFlag(), 1);
+    QCOMPARE(baro->firmwareVersion(), quint16(230));
+    QCOMPARE(baro->bitRateIndex(), 2);
+    QCOMPARE(baro->silentAt(), 2500);
+
+    auto *imu = qobject_cast<sim::ImuModule *>(
+        sim::BenchBuilder::addModule(bench, "imu,mode=compound,accel=8,gyro=500,rate=250,filters=1/2/3/4", &why));
+    QVERIFY2(imu, qPrintable(why));
+    QCOMPARE(imu->canMode(), 1);
+    QCOMPARE(imu->accelRange(), 2);
+    QCOMPARE(imu->gyroRange(), 1);
+    QCOMPARE(imu->dataRateHz(), 250.0);
+    QCOMPARE(imu->filters(), (std::array<quint8, 4>{{1, 2, 3, 4}}));
+
+    auto *kv8 = qobject_cast<sim::TemperatureModule *>(sim::BenchBuilder::addModule(bench, "kv8,id=4c0,mode=e888-fc", &why));
+    QVERIFY2(kv8, qPrintable(why));
+    QCOMPARE(kv8->dataCanId(), quint16(0x0FC));
+    QCOMPARE(kv8->configuredCanId(), quint16(0x4C0));
+
+    auto *s550 = qobject_cast<sim::CurrentBoardModule *>(
+        sim::BenchBuilder::addModule(bench, "s550,serial=9,type=gt350,discovery=coolbro", &why));
+    QVERIFY2(s550, qPrintable(why));
+    QCOMPARE(s550->variant(), sim::CurrentBoardModule::Variant::S550);
+    QCOMPARE(s550->s550Type(), 1);
+    QCOMPARE(s550->discovery(), sim::CurrentBoardModule::Discovery::Coolbro);
+    QCOMPARE(s550->bootloader()->deviceCode(), sim::Bootloader::kS550);
+
+    auto *light = qobject_cast<sim::AnnouncingModule *>(sim::BenchBuilder::addModule(
+        bench, "leader,serial=12,boot=newd,resend-every=4,chip=1:2:a,capacity=4096,silent-after-blocks=9", &why));
+    QVERIFY2(light, qPrintable(why));
+    QCOMPARE(light->bootloader()->capacity(), 4096u);
+    QCOMPARE(light->bootloader()->chipId(), (std::array<quint32, 3>{{1, 2, 10}}));
+    QCOMPARE(bench.modules().size(), 5);
+
+    // Powered up, the blank leader light is a bootloader with nothing in its flash.
+    QVERIFY(bench.start(kPort));
+    QVERIFY(light->inBootloader());
+    QCOMPARE(light->bootloader()->stateWord(), QByteArray("NEWD"));
+    QVERIFY(light->bootloader()->image().isEmpty());
+    QVERIFY(!s550->inBootloader());
+    QCOMPARE(sim::Bootloader::serialInImage(s550->bootloader()->image()), 9u);
+}
+
+void TestSimBench::badDescriptions_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("complaint");
+
+    QTest::newRow("unknown kind") << "baro8" << "unknown module kind";
+    QTest::newRow("empty") << "" << "empty";
+    QTest::newRow("key of another kind") << "imu,period=20" << "\"period\" does not apply";
+    QTest::newRow("rate the module lacks") << "baro,rate=300" << "rate=300";
+    QTest::newRow("identifier not hexadecimal") << "baro,id=xyz" << "id=xyz";
+    QTest::newRow("11-bit board identifier too large") << "current,id=1000" << "id=1000";
+    QTest::newRow("serial not a number") << "leader,serial=twelve" << "serial=twelve";
+    QTest::newRow("version not a version") << "imu,version=new" << "version=new";
+    QTest::newRow("bootloader key on a module without one") << "kv8,boot=newd" << "\"boot\" does not apply";
+    QTest::newRow("unknown bootloader state") << "c7,boot=sleepy" << "boot=sleepy";
+    QTest::newRow("chip of two words") << "c7,chip=1:2" << "chip=1:2";
+    QTest::newRow("filters of three") << "imu,filters=1/2/3" << "filters";
+}
+
+void TestSimBench::badDescriptions()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, complaint);
+    sim::Bench bench;
+    QString why;
+    QVERIFY(!sim::BenchBuilder::addModule(bench, description, &why));
+    QVERIFY2(why.contains(complaint), qPrintable(why));
+    QVERIFY(bench.modules().isEmpty());
+}
+
+void TestSimBench::modulesFallSilent()
+{
+    sim::Bench bench;
+    auto *timed = bench.add(new sim::PressureModule(1));
+    auto *onDemand = bench.add(new sim::PressureModule(2));
+    onDemand->setCanId(0x600);
+    timed->setSilentAt(1500);
+    QVERIFY(bench.start(kPort));
+    BusPeer peer(kPort);
+    QVERIFY(peer.open());
+    QVERIFY(peer.linkTo(bench));
+    QVERIFY(peer.waitForId(0x430));
+    QVERIFY(peer.waitForId(0x600));
+
+    onDemand->setSilent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(timed->isSilent(), 5000);
+    QVERIFY(bench.elapsedMs() >= 1500);
+    QTest::qWait(100);
+    const int from = peer.heard().size();
+    QTest::qWait(500);
+    for (int i = from; i < peer.heard().size(); ++i)
+        QVERIFY(peer.heard()[i].id() != 0x430 && peer.heard()[i].id() != 0x600);
+    // A silent module is deaf too.
+    QVERIFY(peer.send(0x006, QByteArray("BARODS\x1A\x2B", 8)));
+    QTest::qWait(200);
+    QCOMPARE(timed->count("BARODS") + onDemand->count("BARODS"), 0);
+
+    onDemand->setSilent(false);
+    QVERIFY(peer.waitForId(0x600, 5000, nullptr, peer.heard().size()));
+}
+
+void TestSimBench::busGoesAwayAndComesBack()
+{
+    sim::Bench bench;
+    bench.setHostsBus(true);
+    auto *light = bench.add(new sim::AnnouncingModule(sim::SimModule::Kind::LeaderLight, 5601));
+    QSignalSpy connected(&bench, &sim::Bench::connectedChanged);
+    QVERIFY(bench.start(kRelayPort));
+    QVERIFY(bench.hostsBus());
+    auto peer = std::make_unique<BusPeer>(kRelayPort);
+    QVERIFY(peer->open());
+    QVERIFY(peer->linkTo(bench));
+    QVERIFY(peer->waitForId(0x103BC2));
+
+    // Down for good until restored: every node loses the bus.
+    bench.dropBus(-1);
+    QVERIFY(!bench.isConnected());
+    QVERIFY(!bench.hostsBus());
+    QTRY_VERIFY_WITH_TIMEOUT(!peer->isConnected(), 5000);
+    const quint64 lostBefore = bench.framesLost();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.framesLost() > lostBefore, 3000); // the light keeps trying
+    QTest::qWait(300);
+    QVERIFY(!bench.isConnected());
+    QCOMPARE(connected.last().at(0).toBool(), false);
+
+    bench.restoreBus();
+    QVERIFY(bench.hostsBus());
+    QTRY_VERIFY_WITH_TIMEOUT(bench.isConnected(), 5000);
+    peer = std::make_unique<BusPeer>(kRelayPort);
+    QVERIFY(peer->open());
+    QVERIFY(peer->linkTo(bench));
+    QVERIFY(peer->waitForId(0x103BC2));
+
+    // A timed drop comes back by itself.
+    bench.dropBus(600);
+    QTRY_VERIFY_WITH_TIMEOUT(!peer->isConnected(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.isConnected(), 5000);
+    peer = std::make_unique<BusPeer>(kRelayPort);
+    QVERIFY(peer->open());
+    QVERIFY(peer->linkTo(bench));
+    QVERIFY(peer->waitForId(0x103BC2));
+    QVERIFY(light->applicationStarts() == 1); // the modules kept running throughout
+}
+
+void TestSimBench::benchRejoinsAfterTheHostVanishes()
+{
+    auto server = std::make_unique<BusServerProcess>(kForeignPort);
+    QVERIFY(server->start());
+    sim::Bench bench;
+    bench.setReconnectInterval(200);
+    bench.add(new sim::PressureModule(1));
+    QVERIFY(bench.start(kForeignPort));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.isConnected(), 5000);
+
+    server->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.isConnected(), 5000);
+    QVERIFY(server->start());
+    QTRY_VERIFY_WITH_TIMEOUT(bench.isConnected(), 10000);
+    BusPeer peer(kForeignPort);
+    QVERIFY(peer.open());
+    QVERIFY(peer.linkTo(bench));
+    QVERIFY(peer.waitForId(0x430));
+}
+
+void TestSimBench::garbageFromTheBusIsDropped()
+{
+    sim::Bench bench;
+    bench.setHostsBus(true);
+    for (const QString &d : sim::BenchBuilder::defaultDescriptions())
+        QVERIFY(sim::BenchBuilder::addModule(bench, d, nullptr));
+    QVERIFY(bench.start(kRelayPort));
+    BusPeer peer(kRelayPort);
+    QVERIFY(peer.open());
+    QVERIFY(peer.linkTo(bench));
+    auto *light = bench.find<sim::AnnouncingModule>(5601);
+    QVERIFY(light);
+    // Put one module in its bootloader, so block frames have somewhere to land.
+    QVERIFY(peer.send(0x103BC3, QByteArray("Z19DVC5K", 8)));
+    QTRY_VERIFY(light->inBootloader());
+
+    // Every identifier the modules listen on, plus their neighbours, with random lengths
+    // and bytes in both formats.
+    QList<quint32> ids{0x006, 0x007, 0x008, 0x009, 0x00A, 0x011, 0x012, 0x013, 0x014, 0x015, 0x502,
+                       0x13332B, 0x16FA42A0, 0x103BC3, 0x20445B, 0x304CF3, 0x40558B};
+    for (quint32 k = 0; k < 32; ++k)
+        ids.append(0x17FACC20 + k);
+    const quint64 heardBefore = bench.framesReceived();
+    int sent = 0;
+    quint32 state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const quint32 id = ids[int(next() % quint32(ids.size()))];
+        QByteArray data(int(next() % 9), '\0');
+        for (char &c : data)
+            c = char(next());
+        if (i % 7 == 0 && data.size() >= 6)
+            data.replace(0, 6, QByteArray("BARODS").left(data.size()));
+        sent += peer.send(id, data, (id > 0x7FF || (next() & 1)) ? 1 : 0) ? 1 : 0;
+        if (i % 200 == 0)
+            QTest::qWait(5);
+    }
+    QCOMPARE(sent, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.framesReceived() >= heardBefore + 3000, 10000);
+
+    // Lines that are not frames go straight to the relay.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, kRelayPort);
+    QVERIFY(raw.waitForConnected(3000));
+    raw.write("connect:can0\ncan0:abc\ncan0:12#Q#00\ncan0:6##4241524F4453\ncan0:7#X#zz\nnonsense\n");
+    raw.write(QByteArray(5000, 'x'));
+    QVERIFY(raw.waitForBytesWritten(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(raw.state() == QAbstractSocket::UnconnectedState, 5000);
+
+    // Everyone is still there and still answers.
+    peer.clear();
+    QVERIFY(peer.send(0x006, QByteArray("IMUDIS\x6C\x81", 8)));
+    QVERIFY(peer.waitForId(0x007));
+    QVERIFY(peer.send(0x17FACC20, QByteArray("KEEPALVE", 8)));
+    QVERIFY(peer.waitFor(BusPeer::idAndPrefix(0x17FACC21, "CMDACKKA")));
+    QVERIFY(peer.waitForId(0x500));
+    QVERIFY(peer.isConnected());
+}
+
+PAVEX_TEST_MAIN(TestSimBench)
+#include "tst_simbench.moc"
