@@ -114,12 +114,13 @@ void CANControl::send(int channel, const CANMessage &msg)
         return;
     if (channel >= 0) {
         enqueue(channel, msg);
-        return;
+    } else {
+        for (int i = 0; i < m_channelCount; ++i) {
+            if (m_initialised[i])
+                enqueue(i, msg);
+        }
     }
-    for (int i = 0; i < m_channelCount; ++i) {
-        if (m_initialised[i])
-            enqueue(i, msg);
-    }
+    m_work.wakeAll();
 }
 
 int CANControl::queuedFrames(int channel) const
@@ -134,12 +135,14 @@ void CANControl::stop()
 {
     QMutexLocker lock(&m_mutex);
     m_stopRequested = true;
+    m_work.wakeAll();
 }
 
 void CANControl::setReceive(bool on)
 {
     QMutexLocker lock(&m_mutex);
     m_receiving = on;
+    m_work.wakeAll();
 }
 
 QString CANControl::statusName(quint32 code)
@@ -240,6 +243,7 @@ void CANControl::run()
         }
 
         bool stopNow;
+        bool wrote = false;
         {
             QMutexLocker lock(&m_mutex);
             for (int i = 0; i < m_channelCount; ++i) {
@@ -264,14 +268,18 @@ void CANControl::run()
                 const quint32 result = pcan::CAN_Write(m_handles[i], &out);
                 if (result != pcan::kOk)
                     emit error(i, statusName(result));
+                wrote = true;
             }
             stopNow = m_stopRequested;
+
+            // Idle: poll again in 1 ms, or at once when a frame is queued. The mutex
+            // is held from the transmit pass into the wait, so no wake-up is lost.
+            if (!stopNow && !anyRead && !wrote)
+                m_work.wait(&m_mutex, 1);
         }
         if (stopNow)
             break;
 
-        if (!anyRead)
-            QThread::usleep(1000);
         snapshot();
     }
 

@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <deque>
 
@@ -67,6 +68,9 @@ private:
     const int m_channelCount = kChannelCount;
 
     mutable QMutex m_mutex;
+    // Wakes an idle worker as soon as there is something to write, so a frame
+    // never waits out a sleep (a 1 ms sleep can last a 15.6 ms timer tick on Windows).
+    QWaitCondition m_work;
     bool m_stopRequested = false;
     bool m_receiving = true;
     int m_baudIndex = 0;
