@@ -49,10 +49,8 @@ quint32 AnnouncingModule::bootloaderAnnounceId() const
 
 QString AnnouncingModule::summary() const
 {
-    return QStringLiteral("%1 serial %2  announces %3 on 0x%4  commands on 0x%5  bootloader 0x%6%7"
-                          "  version %8")
-        .arg(kindName(kind()).leftJustified(16))
-        .arg(serialNumber())
+    return QStringLiteral("%1  announces %2 on 0x%3  commands on 0x%4  bootloader 0x%5%6  version %7")
+        .arg(summaryHead())
         .arg(QString::fromLatin1(m_signature))
         .arg(announceId(), 0, 16)
         .arg(commandId(), 0, 16)

@@ -201,11 +201,12 @@ void Bench::readFrames()
     const qint64 now = elapsedMs();
     while (device->framesAvailable() > 0) {
         const QCanBusFrame frame = device->readFrame();
-        if (!frame.isValid())
+        if (!frame.isValid() || frame.frameType() != QCanBusFrame::DataFrame)
             continue;
         ++m_received;
+        const Frame f = Frame::from(frame);
         for (SimModule *m : qAsConst(m_modules))
-            m->receive(frame, now);
+            m->receive(f, now);
         // A module's reaction may have taken the bus away (a test's slot, a fault).
         if (m_device != device)
             return;

@@ -34,9 +34,9 @@ QString CurrentBoardModule::summary() const
     const QString how = m_discovery == Discovery::Coolbro
                             ? QStringLiteral("answers HELOBRO with COOLBRO on 0x12")
                             : QStringLiteral("announces CUR on 0x%1").arg(announceId(), 0, 16);
-    return QStringLiteral("current board    serial %1  %2  %3  commands on 0x%4  data 0x%5  %6 Hz"
+    return QStringLiteral("%1  %2  %3  commands on 0x%4  data 0x%5  %6 Hz"
                           "  flash request 0x%7  version %8")
-        .arg(serialNumber())
+        .arg(summaryHead())
         .arg(m_variant == Variant::S550 ? QStringLiteral("S550 adapter") : QStringLiteral("standard"))
         .arg(how)
         .arg(hostToDeviceId(), 0, 16)

@@ -28,8 +28,8 @@ void ImuModule::setDataRateHz(double hz)
 
 QString ImuModule::summary() const
 {
-    return QStringLiteral("IMU              serial %1  data 0x%2  %3  %4 Hz  version %5")
-        .arg(serialNumber())
+    return QStringLiteral("%1  data 0x%2  %3  %4 Hz  version %5")
+        .arg(summaryHead())
         .arg(m_canId, 0, 16)
         .arg(m_mode == Compound ? QStringLiteral("compound") : QStringLiteral("standard"))
         .arg(dataRateHz())

@@ -37,8 +37,8 @@ void PressureModule::setTransmitRateIndex(int index)
 QString PressureModule::summary() const
 {
     static const char *modes[] = {"pressure", "voltage", "both"};
-    return QStringLiteral("pressure module  serial %1  data 0x%2  %3 Hz  mode %4  version %5")
-        .arg(serialNumber())
+    return QStringLiteral("%1  data 0x%2  %3 Hz  mode %4  version %5")
+        .arg(summaryHead())
         .arg(m_canId, 0, 16)
         .arg(rateHz(m_rateIndex))
         .arg(QLatin1String(m_mode >= 0 && m_mode < 3 ? modes[m_mode] : "?"))

@@ -39,6 +39,11 @@ QString SimModule::kindName(Kind kind)
     return QString();
 }
 
+QString SimModule::summaryHead() const
+{
+    return QStringLiteral("%1 serial %2").arg(kindName(m_kind).leftJustified(20)).arg(m_serial, -6);
+}
+
 void SimModule::createBootloader(quint32 deviceCode, quint32 identifierBase)
 {
     m_bootloader = std::make_unique<Bootloader>(*this, deviceCode, identifierBase);
@@ -89,16 +94,13 @@ void SimModule::returnFromBootloader(qint64 nowMs, quint32 serial, quint16 versi
     restartApplication(nowMs);
 }
 
-void SimModule::receive(const QCanBusFrame &frame, qint64 nowMs)
+void SimModule::receive(const Frame &f, qint64 nowMs)
 {
     if (m_silent)
         return;
     if (m_busBitRate >= 0 && m_bitRate != m_busBitRate)
         return;
-    if (frame.frameType() != QCanBusFrame::DataFrame)
-        return;
     ++m_framesHeard;
-    const Frame f = Frame::from(frame);
     if (m_inBootloader) {
         m_bootloader->handle(f, nowMs);
         return;

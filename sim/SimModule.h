@@ -50,11 +50,13 @@ public:
 
     // One line naming the module and the identifiers it uses.
     virtual QString summary() const = 0;
+    // The start every summary shares: kind and serial number, in columns.
+    QString summaryHead() const;
 
     // Fed by the bench. A silent module neither hears nor sends anything.
     void attach(Sink sink) { m_sink = std::move(sink); }
     void powerUp(qint64 nowMs);
-    void receive(const QCanBusFrame &frame, qint64 nowMs);
+    void receive(const Frame &frame, qint64 nowMs);
     void tick(qint64 nowMs);
 
     // Faults.

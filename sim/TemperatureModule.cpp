@@ -48,8 +48,8 @@ QString TemperatureModule::summary() const
 {
     static const char *modes[] = {"E888 0x0F0", "E888 0x0F4", "E888 0x0F8", "E888 0x0FC",
                                   "celsius", "millivolts"};
-    return QStringLiteral("temperature mod. serial %1  data 0x%2  every %3 ms  mode %4  version %5")
-        .arg(serialNumber())
+    return QStringLiteral("%1  data 0x%2  every %3 ms  mode %4  version %5")
+        .arg(summaryHead())
         .arg(dataCanId(), 0, 16)
         .arg(m_mode < 4 ? kE888PeriodMs : m_periodMs)
         .arg(QLatin1String(m_mode >= 0 && m_mode < 6 ? modes[m_mode] : "?"))

@@ -53,6 +53,7 @@ struct FlashHost
     BusPeer &peer;
     quint32 a; // the bootloader's announcement identifier
     int corruptOnce = -1; // block whose first CRC frame carries a wrong CRC
+    bool corruptSecond = false; // ... in its second half rather than its first
     int resendRequests = 0;
     int cursor = 0;
 
@@ -80,9 +81,9 @@ struct FlashHost
         for (int k = 0; k < 15; ++k)
             peer.send(a + 15 + quint32(k), block.mid(8 * k, 8));
         quint32 crcA = crc(block.left(64));
-        const quint32 crcB = crc(block.mid(64));
+        quint32 crcB = crc(block.mid(64));
         if (corrupt)
-            crcA ^= 0x00010000;
+            (corruptSecond ? crcB : crcA) ^= 0x00010000;
         peer.send(a + 30, le32Bytes(crcA) + le32Bytes(crcB));
     }
 
@@ -323,14 +324,16 @@ void TestSimBootloader::programmingRun_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("resendEvery");
     QTest::addColumn<int>("corruptBlock");
+    QTest::addColumn<bool>("corruptSecond");
     QTest::addColumn<quint32>("serialAfter");
     QTest::addColumn<int>("versionAfter");
 
-    QTest::newRow("two whole blocks") << 240 << 0 << -1 << 5601u << 131;
-    QTest::newRow("a padded third block") << 241 << 0 << -1 << 5601u << 131;
-    QTest::newRow("serial number and version in the image") << 5000 << 0 << -1 << 70001u << 140;
-    QTest::newRow("every third block asked again") << 5000 << 3 << -1 << 70001u << 140;
-    QTest::newRow("a wrong CRC once") << 600 << 0 << 2 << 5601u << 131;
+    QTest::newRow("two whole blocks") << 240 << 0 << -1 << false << 5601u << 131;
+    QTest::newRow("a padded third block") << 241 << 0 << -1 << false << 5601u << 131;
+    QTest::newRow("serial number and version in the image") << 5000 << 0 << -1 << false << 70001u << 140;
+    QTest::newRow("every third block asked again") << 5000 << 3 << -1 << false << 70001u << 140;
+    QTest::newRow("a wrong first CRC once") << 600 << 0 << 2 << false << 5601u << 131;
+    QTest::newRow("a wrong second CRC once") << 600 << 0 << 4 << true << 5601u << 131;
 }
 
 void TestSimBootloader::programmingRun()
@@ -338,6 +341,7 @@ void TestSimBootloader::programmingRun()
     QFETCH(int, size);
     QFETCH(int, resendEvery);
     QFETCH(int, corruptBlock);
+    QFETCH(bool, corruptSecond);
     QFETCH(quint32, serialAfter);
     QFETCH(int, versionAfter);
 
@@ -345,7 +349,7 @@ void TestSimBootloader::programmingRun()
     QVERIFY(m);
     QVERIFY(m_peer->waitForId(0x103BC2));
     QVERIFY(m_peer->send(0x103BC3, QByteArray("Z19DVC5K", 8)));
-    FlashHost host{*m_peer, 0x17FACC21u, corruptBlock};
+    FlashHost host{*m_peer, 0x17FACC21u, corruptBlock, corruptSecond};
     QVERIFY(m_peer->waitForId(host.a));
 
     const QByteArray image = testImage(size, 70001, 140);
