@@ -131,7 +131,8 @@ void Bench::closeDevice()
     QCanBusDevice *device = m_device;
     m_device = nullptr;
     device->disconnect(this);
-    device->disconnectDevice();
+    if (device->state() != QCanBusDevice::UnconnectedState)
+        device->disconnectDevice();
     device->deleteLater();
     if (m_connected) {
         m_connected = false;

@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 
@@ -24,6 +25,7 @@ namespace {
 constexpr quint16 kPort = 35604;          // Qt's in-process bus host
 constexpr quint16 kRelayPort = 35605;     // the bench's own relay
 constexpr quint16 kForeignPort = 35606;   // a bus host in another process
+constexpr quint16 kProgramPort = 35607;   // pavex-sim run as a program
 } // namespace
 
 class TestSimBench : public QObject
@@ -39,6 +41,9 @@ private slots:
     void busGoesAwayAndComesBack();
     void benchRejoinsAfterTheHostVanishes();
     void garbageFromTheBusIsDropped();
+    void programRunsTheBenchItsOptionsDescribe();
+    void programRefusesBadOptions_data();
+    void programRefusesBadOptions();
 };
 
 void TestSimBench::defaultBenchHasEveryKindAlive()
@@ -305,6 +310,68 @@ void TestSimBench::garbageFromTheBusIsDropped()
     QVERIFY(peer.waitFor(BusPeer::idAndPrefix(0x17FACC21, "CMDACKKA")));
     QVERIFY(peer.waitForId(0x500));
     QVERIFY(peer.isConnected());
+}
+
+void TestSimBench::programRunsTheBenchItsOptionsDescribe()
+{
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(QStringLiteral(PAVEX_SIM),
+              {"--port", QString::number(kProgramPort), "--module", "leader,serial=42,version=1.50", "--module",
+               "baro,serial=43,id=450,rate=100", "--bus-drop-after", "1.5", "--bus-down-for", "1.5"});
+    QVERIFY(sim.waitForStarted(5000));
+    QByteArray printed;
+    QTRY_VERIFY_WITH_TIMEOUT((printed += sim.readAll()).contains("serial 43"), 10000);
+    QVERIFY2(printed.contains("hosting the bus"), printed.constData());
+    QVERIFY(printed.contains("announces KOL on 0x101054"));
+    QVERIFY(printed.contains("data 0x450  100 Hz"));
+
+    auto peer = std::make_unique<BusPeer>(kProgramPort);
+    QVERIFY(peer->open());
+    HeardFrame kol;
+    QVERIFY(peer->waitForId(0x101054, 5000, &kol));
+    QCOMPARE(kol.data().left(7), bytes({'K', 'O', 'L', 42, 0, 0, 0}));
+    QVERIFY(peer->waitForId(0x450));
+    // The bus goes away for everyone, then comes back.
+    QTRY_VERIFY_WITH_TIMEOUT(!peer->isConnected(), 8000);
+    peer.reset();
+    bool back = false;
+    for (int i = 0; i < 50 && !back; ++i) {
+        QTest::qWait(200);
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, kProgramPort);
+        back = probe.waitForConnected(200);
+    }
+    QVERIFY(back);
+    peer = std::make_unique<BusPeer>(kProgramPort);
+    QVERIFY(peer->open());
+    QVERIFY(peer->waitForId(0x101054, 5000));
+    peer.reset();
+    sim.kill();
+    sim.waitForFinished(5000);
+}
+
+void TestSimBench::programRefusesBadOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("bad module") << QStringList{"--module", "baro,mode=loud"} << "mode=loud";
+    QTest::newRow("bad port") << QStringList{"--port", "70000"} << "--port";
+    QTest::newRow("bad bit rate") << QStringList{"--bus-bit-rate", "2m"} << "--bus-bit-rate";
+    QTest::newRow("bad seconds") << QStringList{"--silent-after", "soon"} << "--silent-after";
+}
+
+void TestSimBench::programRefusesBadOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, complaint);
+    QProcess sim;
+    // A row's own --port comes last and wins.
+    sim.start(QStringLiteral(PAVEX_SIM), QStringList{"--port", QString::number(kProgramPort + 1)} + args);
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(sim.readAllStandardError());
+    QVERIFY2(err.contains(complaint), qPrintable(err));
 }
 
 PAVEX_TEST_MAIN(TestSimBench)
