@@ -82,8 +82,7 @@ FlashWidget::FlashWidget(CANControl *controller, const CANMessage &announcement,
     ui->_lblUUID->setContextMenuPolicy(Qt::CustomContextMenu);
 
     m_clock.start();
-    m_lastHeard = m_clock.elapsed();
-    m_timer->start();
+    startKeepAlive();
 
     m_idReply = announcement.id;
     m_idCommand = m_idReply - 1;
@@ -196,20 +195,20 @@ void FlashWidget::handleMessage(const CANMessage &msg)
             // Idle while the question is open: a repeated acknowledgement arriving
             // in its event loop must not ask a second time.
             m_flashState = Idle;
-            m_timer->stop();
+            pauseKeepAlive();
             const auto answer = QMessageBox::information(
                 this, QStringLiteral("Finished"),
                 QStringLiteral("Flash has been completed, erase device settings? This is "
                                "recommended for major firmware updates."),
                 QMessageBox::Yes | QMessageBox::No);
+            resumeKeepAlive();
             if (answer == QMessageBox::Yes) {
                 sendCommand("SETERASE");
                 m_flashState = SettingsEraseSent;
             } else {
                 finish();
             }
-            m_lastHeard = m_clock.elapsed();
-            m_timer->start();
+            startKeepAlive();
             break;
         }
         case EraseSent:
@@ -249,8 +248,7 @@ void FlashWidget::handleMessage(const CANMessage &msg)
             m_flashState = EraseDone;
             ui->_progress->setFormat(QStringLiteral("Erase successful, device is now blank."));
             sendCommand("PXMGHELO");
-            m_lastHeard = m_clock.elapsed();
-            m_timer->start();
+            startKeepAlive();
         }
     } else if (is8(msg, "FLSHERFL")) {
         if (m_flashState == SettingsEraseSent) {
@@ -260,8 +258,7 @@ void FlashWidget::handleMessage(const CANMessage &msg)
             m_flashState = EraseFailed;
             ui->_progress->setFormat(QStringLiteral("Erase failed, device in unknown state."));
             sendCommand("PXMGHELO");
-            m_lastHeard = m_clock.elapsed();
-            m_timer->start();
+            startKeepAlive();
         }
     }
 }
@@ -335,25 +332,39 @@ bool FlashWidget::chipMatches(const FirmwareBundle &bundle) const
     return true;
 }
 
-bool FlashWidget::pauseKeepAlive()
+void FlashWidget::startKeepAlive()
 {
-    const bool wasActive = m_timer->isActive();
-    m_timer->stop();
-    return wasActive;
+    m_keepAliveWanted = true;
+    m_lastHeard = m_clock.elapsed();
+    if (m_openBoxes == 0)
+        m_timer->start();
 }
 
-void FlashWidget::resumeKeepAlive(bool wasActive)
+void FlashWidget::stopKeepAlive()
 {
+    m_keepAliveWanted = false;
+    m_timer->stop();
+}
+
+void FlashWidget::pauseKeepAlive()
+{
+    ++m_openBoxes;
+    m_timer->stop();
+}
+
+void FlashWidget::resumeKeepAlive()
+{
+    --m_openBoxes;
     m_lastHeard = m_clock.elapsed();
-    if (wasActive)
+    if (m_openBoxes == 0 && m_keepAliveWanted)
         m_timer->start();
 }
 
 void FlashWidget::showInformation(const QString &title, const QString &text)
 {
-    const bool wasActive = pauseKeepAlive();
+    pauseKeepAlive();
     QMessageBox::information(this, title, text, QMessageBox::Ok);
-    resumeKeepAlive(wasActive);
+    resumeKeepAlive();
 }
 
 void FlashWidget::on_timer_timeout()
@@ -365,11 +376,11 @@ void FlashWidget::on_timer_timeout()
 
 void FlashWidget::on__pbLoad_clicked()
 {
-    const bool wasActive = pauseKeepAlive();
+    pauseKeepAlive();
     const QString fileName = QFileDialog::getOpenFileName(
         this, QStringLiteral("Choose Firmware"), QString(),
         QStringLiteral("PX FW Package (*.pxfw)"), nullptr, QFileDialog::DontUseNativeDialog);
-    resumeKeepAlive(wasActive);
+    resumeKeepAlive();
     if (fileName.isEmpty())
         return;
 
@@ -426,14 +437,13 @@ void FlashWidget::on__pbLoad_clicked()
     m_flashState = ProgrammingRequested;
     // A plain erase that never answered held the keep-alive off; programming
     // replaces that run, so the module is watched again.
-    m_lastHeard = m_clock.elapsed();
-    m_timer->start();
+    startKeepAlive();
     sendCommand("CMDPROGN");
 }
 
 void FlashWidget::on__pbErase_clicked()
 {
-    m_timer->stop();
+    stopKeepAlive();
     m_flashState = EraseSent;
     sendCommand("FLSHERSE");
     ui->_progress->setFormat(QStringLiteral("Erase requested..."));
@@ -448,9 +458,9 @@ void FlashWidget::on__lblUUID_customContextMenuRequested(const QPoint &pos)
 {
     QMenu menu(QStringLiteral("Context Menu"), this);
     menu.addAction(QStringLiteral("Copy UUID To Clipboard"), this, &FlashWidget::copyUUIDToClipboard);
-    const bool wasActive = pauseKeepAlive();
+    pauseKeepAlive();
     menu.exec(ui->_lblUUID->mapToGlobal(pos));
-    resumeKeepAlive(wasActive);
+    resumeKeepAlive();
 }
 
 void FlashWidget::copyUUIDToClipboard()

@@ -82,17 +82,24 @@ private:
     void finish();
     bool chipMatches(const FirmwareBundle &bundle) const;
 
+    // Whether the module is watched at all (not during a plain erase).
+    void startKeepAlive();
+    void stopKeepAlive();
     // Boxes and dialogs run a nested event loop: without the pause the keep-alive
     // could report a time-out there and the window would delete this panel under
-    // the running slot. Resuming counts as having heard from the module.
-    bool pauseKeepAlive();
-    void resumeKeepAlive(bool wasActive);
+    // the running slot. Boxes can nest (a reply opens one while the file dialog is
+    // up), so the timer runs again only when the last one has closed. Closing a
+    // box counts as having heard from the module.
+    void pauseKeepAlive();
+    void resumeKeepAlive();
     void showInformation(const QString &title, const QString &text);
 
     Ui::FlashWidget *ui = nullptr;
     CANControl *m_controller = nullptr;
     qint32 m_moduleType = 0;
     QTimer *m_timer = nullptr;
+    bool m_keepAliveWanted = false;
+    int m_openBoxes = 0;
     QElapsedTimer m_clock;
     qint64 m_lastHeard = 0;
     quint32 m_chipId[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};

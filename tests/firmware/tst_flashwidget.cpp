@@ -206,6 +206,7 @@ private slots:
     void keepAliveAndTimeout();
     void keepAlivePausedUnderBoxes_data();
     void keepAlivePausedUnderBoxes();
+    void keepAlivePausedUnderNestedBoxes();
     void keepAlivePausedDuringErase();
 
 private:
@@ -1035,6 +1036,48 @@ void TestFlashWidget::keepAlivePausedUnderBoxes()
     // Coming back counts as being heard: the next tick does not report at once,
     // but the keep-alive runs again and a silent module is still found out.
     QTest::qWait(1500);
+    QCOMPARE(timedout.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(timedout.count(), 1, 5000);
+}
+
+void TestFlashWidget::keepAlivePausedUnderNestedBoxes()
+{
+    auto panel = makePanel(kCurb, "OLDD");
+    panel->handleMessage(busFrame(kA, "SERL", 900, true));
+    QSignalSpy timedout(panel.get(), &FlashWidget::timedout);
+    PackageWriter p;
+    p.image = patternImage(4200);
+    {
+        ModalAnswerer answer;
+        load(*panel, answer, packageFile(p));
+    }
+    panel->handleMessage(busFrame(kA, "FLSHSIZE"));
+    panel->handleMessage(busFrame(kA, "CMDACKOK"));
+    panel->handleMessage(busFrame(kA, "FLSHDATA"));
+    for (int block = 1; block < 35; ++block)
+        panel->handleMessage(busFrame(kA, "FLSHACKM"));
+
+    // The user browses for another package while the last block is acknowledged;
+    // the run ends, its two boxes come and go inside the file dialog, and the
+    // module falls silent after its reset.
+    SlowAnswerer answer;
+    QElapsedTimer clock;
+    answer.add(0, [&](QWidget *dialog) {
+        panel->handleMessage(busFrame(kA, "FLSHACKM"));
+        panel->handleMessage(busFrame(kA, "CMDACKOK"));
+        clock.start();
+        QPointer<QWidget> guard(dialog);
+        QTimer::singleShot(4500, [guard] {
+            if (guard)
+                press(guard, QMessageBox::NoButton);
+        });
+    });
+    answer.add(0, [](QWidget *w) { press(w, QMessageBox::No); });
+    answer.add(0, [](QWidget *w) { press(w, QMessageBox::Ok); });
+    panel->findChild<QPushButton *>("_pbLoad")->click();
+
+    QCOMPARE(answer.boxTitles, (QStringList{"Finished", "Finished"}));
+    QVERIFY(clock.isValid() && clock.elapsed() >= 4000);
     QCOMPARE(timedout.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(timedout.count(), 1, 5000);
 }
