@@ -1,0 +1,97 @@
+#pragma once
+
+// The whole program against the simulated bench: an in-process bench on the
+// test's own port, the real window, controller thread and virtual bus.
+
+#include "Bench.h"
+#include "BenchBuilder.h"
+
+#include "app/Manager.h"
+#include "devices/Device.h"
+#include "pcan/QtCanBusBackend.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <memory>
+
+class BenchFixture
+{
+public:
+    explicit BenchFixture(quint16 port)
+        : m_port(port)
+    {
+    }
+
+    ~BenchFixture()
+    {
+        window.reset();
+        guard.reset();
+        bench.stop();
+    }
+
+    bool addModules(const QStringList &descriptions)
+    {
+        for (const QString &d : descriptions) {
+            QString why;
+            if (!sim::BenchBuilder::addModule(bench, d, &why)) {
+                qWarning() << "bad module" << d << why;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Starts the bench, opens the window and presses Refresh and Initialize on the
+    // virtual channel.
+    bool start()
+    {
+        QString why;
+        if (!bench.start(m_port, QStringLiteral("127.0.0.1"), &why)) {
+            qWarning() << "bench did not start:" << why;
+            return false;
+        }
+        guard = std::make_unique<pcan::ScopedBackend>(
+            std::make_shared<pcan::QtCanBusBackend>(QStringLiteral("127.0.0.1"), m_port));
+        window = std::make_unique<Manager>();
+        window->resize(1280, 900);
+        window->show();
+        window->findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
+        auto *channels = window->findChild<QComboBox *>("_cmbCANChannels");
+        if (channels->count() == 0)
+            return false;
+        channels->setCurrentIndex(channels->count() - 1); // the virtual bus comes last
+        window->findChild<QPushButton *>("_pbCANEnable")->click();
+        return window->isConnected();
+    }
+
+    QTabWidget *tabs() const { return window->findChild<QTabWidget *>("_tabs"); }
+
+    QWidget *tabStartingWith(const QString &prefix) const
+    {
+        for (int i = 1; i < tabs()->count(); ++i) {
+            if (tabs()->tabText(i).startsWith(prefix))
+                return tabs()->widget(i);
+        }
+        return nullptr;
+    }
+
+    template<typename Record>
+    Record *record() const
+    {
+        for (Device *d : window->devices()) {
+            if (auto *r = dynamic_cast<Record *>(d))
+                return r;
+        }
+        return nullptr;
+    }
+
+    sim::Bench bench;
+    std::unique_ptr<pcan::ScopedBackend> guard;
+    std::unique_ptr<Manager> window;
+
+private:
+    quint16 m_port;
+};
