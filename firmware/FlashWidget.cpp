@@ -224,7 +224,7 @@ void FlashWidget::handleMessage(const CANMessage &msg)
             sendBlock();
         } else if (m_flashState == BlockSent) {
             ++m_crcErrorCount;
-            qCDebug(lcFirmware) << "CRC CNT: " << m_crcErrorCount;
+            qCDebug(lcFirmware).noquote() << QStringLiteral("CRC CNT: %1").arg(m_crcErrorCount);
             if (m_crcErrorCount > kMaxCrcRetries) {
                 m_flashState = Idle;
                 ui->_progress->setFormat(QStringLiteral("Too many CRC errors, programming failed."));
@@ -234,7 +234,7 @@ void FlashWidget::handleMessage(const CANMessage &msg)
         }
     } else if (is8(msg, "FLSHACKM")) {
         if (m_flashState == BlockSent) {
-            qCDebug(lcFirmware) << "ACK: " << m_blockOffset;
+            qCDebug(lcFirmware).noquote() << QStringLiteral("ACK: %1").arg(m_blockOffset);
             m_blockOffset += kBlockSize;
             m_crcErrorCount = 0;
             ui->_progress->setValue(qMin(m_blockOffset, ui->_progress->maximum()));

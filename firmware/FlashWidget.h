@@ -1,7 +1,6 @@
 #pragma once
 
-// The firmware tab of one module in its bootloader: identifies it, loads a package,
-// erases and programs the module over the bus, and resets it.
+// The firmware tab of one module in its bootloader: identify, load a package, erase, program, reset.
 
 #include "can/CANMessage.h"
 #include "firmware/FirmwareBundle.h"
