@@ -1,5 +1,6 @@
 #include "can/CANControl.h"
 
+#include "pcan/Backend.h"
 #include "pcan/PcanBasic.h"
 
 #include <QElapsedTimer>
@@ -120,6 +121,13 @@ void CANControl::send(int channel, const CANMessage &msg)
                 enqueue(i, msg);
         }
     }
+    wake();
+}
+
+void CANControl::wake()
+{
+    QMutexLocker lock(&m_wakeMutex);
+    m_wakePending = true;
     m_work.wakeAll();
 }
 
@@ -135,14 +143,14 @@ void CANControl::stop()
 {
     QMutexLocker lock(&m_mutex);
     m_stopRequested = true;
-    m_work.wakeAll();
+    wake();
 }
 
 void CANControl::setReceive(bool on)
 {
     QMutexLocker lock(&m_mutex);
     m_receiving = on;
-    m_work.wakeAll();
+    wake();
 }
 
 QString CANControl::statusName(quint32 code)
@@ -215,6 +223,11 @@ void CANControl::run()
     };
     snapshot();
 
+    // Frames arriving end the idle wait at once; the backend in use when the
+    // worker starts is the one it reads from.
+    const std::shared_ptr<pcan::Backend> bus = pcan::backend();
+    const int listener = bus->addReceiveListener([this] { wake(); });
+
     while (receiving) {
         bool failed[kChannelCount] = {};
         bool anyRead = false;
@@ -271,18 +284,24 @@ void CANControl::run()
                 wrote = true;
             }
             stopNow = m_stopRequested;
-
-            // Idle: poll again in 1 ms, or at once when a frame is queued. The mutex
-            // is held from the transmit pass into the wait, so no wake-up is lost.
-            if (!stopNow && !anyRead && !wrote)
-                m_work.wait(&m_mutex, 1);
         }
         if (stopNow)
             break;
 
+        // Idle: poll again in 1 ms at the most, or at once when a frame arrives, is
+        // queued or a stop comes. Anything that happened since this cycle's passes
+        // has left m_wakePending set, so no wake-up is lost.
+        if (!anyRead && !wrote) {
+            QMutexLocker lock(&m_wakeMutex);
+            if (!m_wakePending)
+                m_work.wait(&m_wakeMutex, 1);
+            m_wakePending = false;
+        }
+
         snapshot();
     }
 
+    bus->removeReceiveListener(listener);
     for (int i = 0; i < m_channelCount; ++i)
         pcan::CAN_Uninitialize(m_handles[i]);
     {

@@ -67,10 +67,18 @@ private:
     quint16 m_handles[kChannelCount];
     const int m_channelCount = kChannelCount;
 
+    // Ends an idle worker's wait as soon as there is something to read, write or
+    // stop for, so nothing waits out a sleep (a 1 ms sleep can last a 15.6 ms timer
+    // tick on Windows).
+    void wake();
+
     mutable QMutex m_mutex;
-    // Wakes an idle worker as soon as there is something to write, so a frame
-    // never waits out a sleep (a 1 ms sleep can last a 15.6 ms timer tick on Windows).
+    // The wait has its own lock, taken last and held around nothing else: the bus
+    // layer wakes the worker from its receiving thread, which may be busy serving
+    // a call made under m_mutex (an initialize), so waking must never need m_mutex.
+    QMutex m_wakeMutex;
     QWaitCondition m_work;
+    bool m_wakePending = false; // guarded by m_wakeMutex
     bool m_stopRequested = false;
     bool m_receiving = true;
     int m_baudIndex = 0;

@@ -7,6 +7,10 @@
 
 #include "pcan/PcanBasic.h"
 
+#include <QMutex>
+
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace pcan {
@@ -22,6 +26,24 @@ public:
     virtual Status read(Handle channel, Msg *message) = 0;
     virtual Status write(Handle channel, const Msg &message) = 0;
     virtual Status channelCondition(Handle channel, quint32 *condition) = 0;
+
+    // A reader that waits between polls registers here to be woken as soon as
+    // there is something to read (frames, or a fault the next read reports),
+    // instead of sleeping out its poll interval. The listener runs on whichever
+    // thread received, with none of the backend's channel locks held, so it must
+    // not call back into the backend. Once removeReceiveListener returns, the
+    // listener is never called again.
+    int addReceiveListener(std::function<void()> listener);
+    void removeReceiveListener(int id);
+
+protected:
+    // Call with no channel lock held.
+    void notifyReceived();
+
+private:
+    QMutex m_listenerMutex;
+    std::map<int, std::function<void()>> m_listeners;
+    int m_nextListener = 1;
 };
 
 // The backend the calls go to. Until one is installed, the first call installs

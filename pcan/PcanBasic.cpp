@@ -14,6 +14,28 @@ QMutex g_backendMutex;
 std::shared_ptr<Backend> g_backend;
 } // namespace
 
+int Backend::addReceiveListener(std::function<void()> listener)
+{
+    QMutexLocker lock(&m_listenerMutex);
+    const int id = m_nextListener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void Backend::removeReceiveListener(int id)
+{
+    QMutexLocker lock(&m_listenerMutex);
+    m_listeners.erase(id);
+}
+
+void Backend::notifyReceived()
+{
+    // Held while calling, so a listener being removed is never called afterwards.
+    QMutexLocker lock(&m_listenerMutex);
+    for (auto &entry : m_listeners)
+        entry.second();
+}
+
 std::shared_ptr<Backend> backend()
 {
     QMutexLocker lock(&g_backendMutex);

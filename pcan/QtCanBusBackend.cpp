@@ -205,7 +205,7 @@ Status QtCanBusBackend::initialize(Handle channel, quint16 btr0btr1)
     }
 
     IoWorker *worker = m_worker;
-    return worker->call([p, target, bitRate, worker]() -> Status {
+    return worker->call([this, p, target, bitRate, worker]() -> Status {
         QString why;
         QCanBusDevice *device = QCanBus::instance()->createDevice(target.plugin, target.name, &why);
         if (!device) {
@@ -216,19 +216,25 @@ Status QtCanBusBackend::initialize(Handle channel, quint16 btr0btr1)
         if (target.plugin == QLatin1String("peakcan"))
             device->setConfigurationParameter(QCanBusDevice::BitRateKey, bitRate);
 
-        QObject::connect(device, &QCanBusDevice::framesReceived, device, [device, p] {
+        QObject::connect(device, &QCanBusDevice::framesReceived, device, [this, device, p] {
             const QVector<QCanBusFrame> frames = device->readAllFrames();
-            QMutexLocker lock(&p->mutex);
-            for (const QCanBusFrame &f : frames) {
-                if (f.frameType() != QCanBusFrame::DataFrame
-                    && f.frameType() != QCanBusFrame::RemoteRequestFrame)
-                    continue;
-                if (int(p->rx.size()) >= kReceiveQueueLimit) {
-                    p->overrunPending = true;
-                    continue;
+            bool queued = false;
+            {
+                QMutexLocker lock(&p->mutex);
+                for (const QCanBusFrame &f : frames) {
+                    if (f.frameType() != QCanBusFrame::DataFrame
+                        && f.frameType() != QCanBusFrame::RemoteRequestFrame)
+                        continue;
+                    queued = true;
+                    if (int(p->rx.size()) >= kReceiveQueueLimit) {
+                        p->overrunPending = true;
+                        continue;
+                    }
+                    p->rx.push_back(toRecord(f));
                 }
-                p->rx.push_back(toRecord(f));
             }
+            if (queued)
+                notifyReceived();
         });
 
         if (!device->connectDevice()) {
@@ -256,12 +262,15 @@ Status QtCanBusBackend::initialize(Handle channel, quint16 btr0btr1)
         // Losing the device while open (adapter unplugged, bus server gone) is
         // reported to the next read, write or status call.
         QObject::connect(device, &QCanBusDevice::stateChanged, device,
-                         [p](QCanBusDevice::CanBusDeviceState s) {
+                         [this, p](QCanBusDevice::CanBusDeviceState s) {
                              if (s != QCanBusDevice::UnconnectedState)
                                  return;
-                             QMutexLocker lock(&p->mutex);
-                             if (p->open && p->fault == kOk)
-                                 p->fault = kIllegalHardware;
+                             {
+                                 QMutexLocker lock(&p->mutex);
+                                 if (p->open && p->fault == kOk)
+                                     p->fault = kIllegalHardware;
+                             }
+                             notifyReceived();
                          });
         QObject::connect(device, &QCanBusDevice::errorOccurred, device,
                          [p, device](QCanBusDevice::CanBusError e) {

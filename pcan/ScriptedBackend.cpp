@@ -55,9 +55,13 @@ void ScriptedBackend::setWriteResult(int channel, Status result)
 
 void ScriptedBackend::queueRead(int channel, Status result, const Msg &message)
 {
-    QMutexLocker lock(&m_mutex);
-    if (validIndex(channel))
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!validIndex(channel))
+            return;
         m_channels[channel].reads.emplace_back(result, message);
+    }
+    notifyReceived();
 }
 
 void ScriptedBackend::queueFrame(int channel, quint32 id, quint8 type, quint8 len,
