@@ -1,0 +1,257 @@
+#pragma once
+
+// The whole program on a live simulated bench, for the benchmarks: the bench runs on
+// its own thread (as it would in its own process beside the program), the window,
+// controller and virtual bus are the real ones. Also the per-thread CPU and resident
+// memory readings the benchmarks print.
+
+#include "Bench.h"
+#include "BenchBuilder.h"
+
+#include "app/Manager.h"
+#include "can/CANControl.h"
+#include "pcan/QtCanBusBackend.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+namespace perf {
+
+// A pressure module at 1000 Hz sending pressures and voltages fills most of a
+// 1 Mbit/s bus; one module of every other kind shares it.
+inline QStringList fullBusModules()
+{
+    QStringList modules{QStringLiteral("baro,serial=1,id=100,mode=both,rate=1000")};
+    for (const QString &d : sim::BenchBuilder::defaultDescriptions()) {
+        if (!d.startsWith(QLatin1String("baro")))
+            modules << d;
+    }
+    return modules;
+}
+
+// CPU time a thread of this process has run, in seconds (scheduler accounting, ns).
+inline double threadCpuSeconds(long tid)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1.0;
+    return f.readAll().split(' ').value(0).toDouble() / 1e9;
+}
+
+// The id of the first thread of this process with that name, or -1.
+inline long threadNamed(const QByteArray &name)
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &t : tasks) {
+        QFile f(QStringLiteral("/proc/self/task/%1/comm").arg(t));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == name)
+            return t.toLong();
+    }
+    return -1;
+}
+
+inline double residentMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1.0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1.0;
+}
+
+// Runs the event loop for `ms` milliseconds.
+inline void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class LiveBench
+{
+public:
+    explicit LiveBench(quint16 port)
+        : m_port(port)
+    {
+        qRegisterMetaType<CANMessage>("CANMessage");
+        m_thread.setObjectName(QStringLiteral("sim-bench"));
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+    }
+
+    ~LiveBench()
+    {
+        window.reset();
+        guard.reset();
+        onBenchThread([this] {
+            delete bench;
+            bench = nullptr;
+            return true;
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    // Starts the bench with these modules, opens the window at the given size and
+    // connects it to the virtual channel; counts every frame the controller delivers.
+    bool start(const QStringList &modules, QSize size = QSize(1920, 1080))
+    {
+        const quint16 port = m_port;
+        const bool benchUp = onBenchThread([this, modules, port] {
+            bench = new sim::Bench;
+            for (const QString &d : modules) {
+                QString why;
+                if (!sim::BenchBuilder::addModule(*bench, d, &why)) {
+                    std::fprintf(stderr, "bad module %s: %s\n", qPrintable(d), qPrintable(why));
+                    return false;
+                }
+            }
+            QString why;
+            if (!bench->start(port, QStringLiteral("127.0.0.1"), &why)) {
+                std::fprintf(stderr, "bench did not start: %s\n", qPrintable(why));
+                return false;
+            }
+            return true;
+        });
+        if (!benchUp)
+            return false;
+        guard = std::make_unique<pcan::ScopedBackend>(
+            std::make_shared<pcan::QtCanBusBackend>(QStringLiteral("127.0.0.1"), m_port));
+        window = std::make_unique<Manager>();
+        window->resize(size);
+        window->show();
+        QObject::connect(window->controller(), &CANControl::message, window->controller(),
+                         [this](int, const CANMessage &) {
+                             if (m_workerTid.load(std::memory_order_relaxed) == 0)
+                                 m_workerTid = long(syscall(SYS_gettid));
+                             m_delivered.fetch_add(1, std::memory_order_relaxed);
+                         },
+                         Qt::DirectConnection);
+        // A module's box (a question or a warning) would hold the run up: answer it,
+        // and say so.
+        m_boxes.setInterval(100);
+        QObject::connect(&m_boxes, &QTimer::timeout, [] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                std::fprintf(stderr, "box declined: %s: %s\n", qPrintable(box->windowTitle()),
+                             qPrintable(box->text()));
+            else if (modal)
+                std::fprintf(stderr, "dialog declined: %s\n", qPrintable(modal->windowTitle()));
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        });
+        m_boxes.start();
+        window->findChild<QPushButton *>(QStringLiteral("_pbCANChannelsRefresh"))->click();
+        auto *channels = window->findChild<QComboBox *>(QStringLiteral("_cmbCANChannels"));
+        if (channels->count() == 0)
+            return false;
+        channels->setCurrentIndex(channels->count() - 1); // the virtual bus comes last
+        window->findChild<QPushButton *>(QStringLiteral("_pbCANEnable"))->click();
+        return window->isConnected();
+    }
+
+    // Stops or restarts the modules (the window stays connected to the bus).
+    bool setBenchRunning(bool on)
+    {
+        const quint16 port = m_port;
+        return onBenchThread([this, on, port] {
+            if (!on) {
+                bench->stop();
+                return true;
+            }
+            return bench->start(port, QStringLiteral("127.0.0.1"), nullptr);
+        });
+    }
+
+    quint64 framesSent()
+    {
+        quint64 sent = 0;
+        onBenchThread([&] {
+            sent = bench->framesSent();
+            return true;
+        });
+        return sent;
+    }
+    quint64 framesDelivered() const { return m_delivered.load(); }
+    long workerTid() const { return m_workerTid.load(); }
+
+    QTabWidget *tabs() const { return window->findChild<QTabWidget *>(QStringLiteral("_tabs")); }
+
+    sim::Bench *bench = nullptr; // lives on the bench thread
+    std::unique_ptr<pcan::ScopedBackend> guard;
+    std::unique_ptr<Manager> window;
+
+private:
+    template<typename F>
+    bool onBenchThread(F f)
+    {
+        bool result = false;
+        QMetaObject::invokeMethod(&m_context, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+
+    quint16 m_port;
+    QThread m_thread;
+    QObject m_context;
+    QTimer m_boxes;
+    std::atomic<quint64> m_delivered{0};
+    std::atomic<long> m_workerTid{0};
+};
+
+// Longest time between two turns of the GUI thread's event loop, seen by a 5 ms timer.
+class StallWatch : public QObject
+{
+public:
+    StallWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 ns = m_clock.nsecsElapsed();
+            m_clock.start();
+            if (ns > m_longest)
+                m_longest = ns;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    double longestMs() const { return m_longest / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+// Reads --name value from the command line, or the fallback.
+inline double option(const QStringList &args, const QString &name, double fallback)
+{
+    const int i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1).toDouble() : fallback;
+}
+
+} // namespace perf
