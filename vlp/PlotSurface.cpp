@@ -228,6 +228,7 @@ void PlotSurface::drawTraces(QPainter &painter)
     const bool points = m_drawPoints;
 
     QPainterPath path;
+    QVector<QPointF> line;
     for (const auto &entry : qAsConst(m_entries)) {
         const LinePlot *series = entry.second;
         const double low = series->minimum();
@@ -284,12 +285,15 @@ void PlotSurface::drawTraces(QPainter &painter)
             y = std::clamp(y, -kFarOutside, kFarOutside);
 
             const QPointF point(x, std::ceil(y + m_margin));
-            if (first)
-                path.moveTo(point);
-            if (points)
+            if (points) {
+                if (first)
+                    path.moveTo(point);
                 path.addEllipse(QPointF(x, y + m_margin), dotRadius, dotRadius);
-            else
-                path.lineTo(point);
+            } else {
+                if (first)
+                    line.append(point);
+                line.append(point);
+            }
             first = false;
             lastColumn = column;
         }
@@ -297,8 +301,14 @@ void PlotSurface::drawTraces(QPainter &painter)
         const QBrush brush(series->color(), Qt::SolidPattern);
         painter.setPen(QPen(brush, penWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
         painter.setBrush(points ? brush : QBrush(Qt::NoBrush));
-        painter.drawPath(path);
+        // The same pixels as a path through the same points, without building the
+        // path: with a 2 px pen the stroke is most of a redraw.
+        if (points)
+            painter.drawPath(path);
+        else
+            painter.drawPolyline(line.constData(), line.size());
         path = QPainterPath();
+        line.clear();
     }
 }
 
