@@ -37,7 +37,7 @@ void ModalAnswerer::nextDialog(std::function<void(QWidget *)> action)
 void ModalAnswerer::poll()
 {
     QWidget *w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible())
+    if (!w || !w->isVisible() || w == m_lastHandled)
         return;
     Shown s;
     s.title = w->windowTitle();
@@ -45,20 +45,35 @@ void ModalAnswerer::poll()
     if (auto *box = qobject_cast<QMessageBox *>(w))
         s.text = box->text();
     m_shown.append(s);
+    m_lastHandled = w;
 
-    QPointer<QWidget> guard(w);
+    std::function<void(QWidget *)> answer;
     if (!m_answers.empty()) {
-        auto answer = std::move(m_answers.front());
+        answer = std::move(m_answers.front());
         m_answers.pop_front();
-        answer(w);
-    } else if (auto *dialog = qobject_cast<QDialog *>(w)) {
-        dialog->reject();
-    } else {
-        w->close();
     }
-    // A box that ignored the answer is closed so the test can go on.
-    if (guard && guard->isVisible() && QApplication::activeModalWidget() == guard) {
-        if (auto *dialog = qobject_cast<QDialog *>(guard.data()))
+    // Answered from a queued call, not from inside this timer slot: an answer may
+    // itself wait (and open further boxes), and a timer does not fire again while
+    // its own slot is still running.
+    QPointer<QWidget> guard(w);
+    QMetaObject::invokeMethod(this, [this, guard, answer, w] {
+        if (!guard) {
+            if (m_lastHandled == w)
+                m_lastHandled = nullptr;
+            return;
+        }
+        if (answer)
+            answer(guard);
+        else if (auto *dialog = qobject_cast<QDialog *>(guard.data()))
             dialog->reject();
-    }
+        else
+            guard->close();
+        // A box that ignored the answer is closed so the test can go on.
+        if (guard && guard->isVisible() && QApplication::activeModalWidget() == guard) {
+            if (auto *dialog = qobject_cast<QDialog *>(guard.data()))
+                dialog->reject();
+        }
+        if (m_lastHandled == w)
+            m_lastHandled = nullptr;
+    }, Qt::QueuedConnection);
 }
