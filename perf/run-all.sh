@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds the benchmarks in Release (build-perf) and runs each; they print figures
+# and ratios against the targets, none passes or fails.
+#   perf/run-all.sh            full durations: 60 s receive, 10 min memory
+#   perf/run-all.sh --quick    10 s receive, 2 min memory (checkpoint at 30 s)
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-perf"
+receive=60; memory=600; checkpoint=60
+if [ "$1" = "--quick" ]; then receive=10; memory=120; checkpoint=30; fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVEX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target bench_plots bench_receive bench_memory
+
+export QT_QPA_PLATFORM=offscreen
+export QT_LOGGING_RULES="pavex.*.debug=false;qt.canbus.*=false"
+filter() { grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR -e "declined:" || true; }
+
+echo "== plots =="
+"$build/perf/vlp/bench_plots" 2>&1 | filter
+echo "== receive =="
+"$build/perf/bus/bench_receive" --seconds "$receive" 2>&1 | filter
+echo "== memory =="
+"$build/perf/bus/bench_memory" --seconds "$memory" --checkpoint "$checkpoint" 2>&1 | filter
