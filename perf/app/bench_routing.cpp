@@ -246,10 +246,17 @@ int main(int argc, char *argv[])
         const char *name;
         DeviceKind shown;
         bool anyPanel;
+        bool clockRuns;
     };
-    const Scenario scenarios[] = {{"bus-control tab shown (panels hidden)", DeviceKind::Baro, false},
-                                  {"pressure panel shown (its redraws every 33 ms of bus time included)",
-                                   DeviceKind::Baro, true}};
+    // With the panels' clocks held, every frame takes the whole path up to the panels'
+    // throttles and no further: the per-frame cost. With them running on bus time, the
+    // samples and redraws the throttles let through are spread over the frames.
+    const Scenario scenarios[] = {
+        {"per frame: routing, decoding, panel entry (panel clocks held, no samples or redraws)", DeviceKind::Baro,
+         false, false},
+        {"with throttled samples and redraws on bus time, bus-control tab shown (panels hidden)", DeviceKind::Baro,
+         false, true},
+        {"with throttled samples and redraws on bus time, pressure panel shown", DeviceKind::Baro, true, true}};
     const int reps = std::max(1, int(busSeconds * 1000.0 / kRecordMs));
     qint64 offset = 0;
     for (const Scenario &s : scenarios) {
@@ -268,7 +275,8 @@ int main(int argc, char *argv[])
             QElapsedTimer timer;
             timer.start();
             for (const Timed &t : mix) {
-                busMs = offset + t.ms;
+                if (s.clockRuns)
+                    busMs = offset + t.ms;
                 deliver(&window, t.msg);
             }
             const qint64 spent = timer.nsecsElapsed();
