@@ -30,4 +30,5 @@ sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
 sleep 1
 
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} ./build-soak/tests/faults/pavex-soak "$seconds" "$port"
+QT_LOGGING_RULES=${QT_LOGGING_RULES:-"pavex.*.debug=false;qt.canbus*=false"} \
+    QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} ./build-soak/tests/faults/pavex-soak "$seconds" "$port"

@@ -75,7 +75,7 @@ int main(int argc, char *argv[])
     }
 
     std::atomic<quint64> frames{0};
-    auto *controller = window.findChild<CANControl *>();
+    CANControl *controller = window.controller();
     QObject::connect(controller, &CANControl::message, controller,
                      [&frames](int, const CANMessage &) { ++frames; }, Qt::DirectConnection);
 
