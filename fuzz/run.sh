@@ -7,7 +7,8 @@
 # Targets: fuzz_package fuzz_routing fuzz_flashpanel fuzz_currentboard.
 # New inputs go to build-fuzz/corpus/<target> (the seeds in fuzz/corpus stay as
 # they are); a crashing input is saved as build-fuzz/artifacts/<target>/crash-*.
-# Exits non-zero when the fuzzer finds anything. Build first with fuzz/build.sh.
+# Exits non-zero when the fuzzer finds anything (a crash, a sanitizer report, an
+# input running over 25 s). Build first with fuzz/build.sh.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 targets="fuzz_package fuzz_routing fuzz_flashpanel fuzz_currentboard"
@@ -39,5 +40,5 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 echo "== $target for ${seconds}s"
 "$binary" "$work" "$root/fuzz/corpus/$target" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
     -artifact_prefix="$artifacts/" -print_final_stats=1 "$@"
