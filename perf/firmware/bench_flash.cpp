@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -166,11 +167,19 @@ int main(int argc, char *argv[])
             return 1;
         }
 
+        // Waits in an event loop that sleeps between events, as the program's own
+        // would: a spinning loop here would take a core from the bus threads.
         const auto waitFor = [](auto condition, int ms) {
             QElapsedTimer t;
             t.start();
-            while (!condition() && t.elapsed() < ms)
-                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (condition() || t.elapsed() >= ms)
+                    loop.quit();
+            });
+            poll.start(10);
+            loop.exec();
             return condition();
         };
         QTabWidget *tabs = window.findChild<QTabWidget *>(QStringLiteral("_tabs"));
