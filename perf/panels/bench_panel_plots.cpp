@@ -178,6 +178,19 @@ int main(int argc, char *argv[])
                 painted.push_back(paintMs);
             }
         }
+        // The temperature panel recomputes its time-axis ticks on every redraw; the
+        // same redraw without that shows what the recomputation costs.
+        std::vector<double> kept;
+        if (c.recomputeTicks) {
+            for (int run = 0; run < kRuns; ++run) {
+                addSamples(perTick);
+                timer.start();
+                view->setTimeRange(now - c.windowSeconds, now, false);
+                view->trimBefore(now - c.windowSeconds);
+                view->refresh();
+                kept.push_back(timer.nsecsElapsed() / 1e6);
+            }
+        }
         const double t = median(tick), p = median(painted);
         std::printf("  %-28s %d samples a row (%.0f s at %.0f Hz), view %dx%d, line width %.0f px, every %.0f ms:\n", c.name,
                     samples, c.windowSeconds, 1.0 / c.sampleSeconds, view->width(), view->height(),
@@ -185,6 +198,9 @@ int main(int argc, char *argv[])
         std::printf("    redraw tick %6.2f ms (%5.1f%% of the period), with the paint %6.2f ms (%5.1f%%) "
                     "(target under 10%%)\n",
                     t, 100.0 * t / c.periodMs, p, 100.0 * p / c.periodMs);
+        if (!kept.empty())
+            std::printf("    (the same tick keeping the time-axis ticks: %.2f ms, %.1f%%)\n", median(kept),
+                        100.0 * median(kept) / c.periodMs);
     }
     return 0;
 }
