@@ -2,15 +2,16 @@
 # Builds the benchmarks in Release (build-perf) and runs each; they print figures
 # and ratios against the targets, none passes or fails.
 #   perf/run-all.sh            full durations: 60 s receive, 10 min memory
-#   perf/run-all.sh --quick    10 s receive, 2 min memory (checkpoint at 30 s)
+#   perf/run-all.sh --quick    10 s receive, 2 min memory (checkpoint at 30 s),
+#                              20 s of bus time replayed for routing (120 s in full)
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-perf"
-receive=60; memory=600; checkpoint=60
-if [ "$1" = "--quick" ]; then receive=10; memory=120; checkpoint=30; fi
+receive=60; memory=600; checkpoint=60; routing=120
+if [ "$1" = "--quick" ]; then receive=10; memory=120; checkpoint=30; routing=20; fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVEX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target bench_plots bench_receive bench_memory
+cmake --build "$build" -j2 --target bench_plots bench_panel_plots bench_routing bench_flash bench_receive bench_memory
 
 export QT_QPA_PLATFORM=offscreen
 export QT_LOGGING_RULES="pavex.*.debug=false;qt.canbus.*=false"
@@ -18,6 +19,12 @@ filter() { grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR -e "declined:" || tr
 
 echo "== plots =="
 "$build/perf/vlp/bench_plots" 2>&1 | filter
+echo "== panel plots =="
+"$build/perf/panels/bench_panel_plots" 2>&1 | filter
+echo "== routing =="
+"$build/perf/app/bench_routing" --seconds "$routing" 2>&1 | filter
+echo "== flash =="
+"$build/perf/firmware/bench_flash" 2>&1 | filter
 echo "== receive =="
 "$build/perf/bus/bench_receive" --seconds "$receive" 2>&1 | filter
 echo "== memory =="
