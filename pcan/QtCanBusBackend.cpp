@@ -258,6 +258,12 @@ Status QtCanBusBackend::initialize(Handle channel, quint16 btr0btr1)
             delete device;
             return kIllegalHardware;
         }
+        // The virtual bus is a TCP link: without this, small frames wait for the
+        // peer's delayed acknowledgement and a request/answer exchange (a firmware
+        // block and its acknowledgement) takes tens of milliseconds.
+        const auto sockets = device->findChildren<QTcpSocket *>();
+        for (QTcpSocket *socket : sockets)
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
         // Losing the device while open (adapter unplugged, bus server gone) is
         // reported to the next read, write or status call.

@@ -3,6 +3,7 @@
 #include "BusServer.h"
 
 #include <QCanBus>
+#include <QTcpSocket>
 
 namespace sim {
 
@@ -143,6 +144,13 @@ void Bench::closeDevice()
 void Bench::deviceStateChanged(QCanBusDevice::CanBusDeviceState state)
 {
     const bool connected = state == QCanBusDevice::ConnectedState;
+    if (connected && m_device) {
+        // Small frames on a TCP link must not wait for delayed acknowledgements:
+        // a bootloader's answer would lag every block by tens of milliseconds.
+        const auto sockets = m_device->findChildren<QTcpSocket *>();
+        for (QTcpSocket *socket : sockets)
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
     if (connected != m_connected) {
         m_connected = connected;
         qCInfo(lcSim) << (connected ? "on the bus" : "off the bus");

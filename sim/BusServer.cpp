@@ -86,6 +86,8 @@ void BusServer::accept()
 {
     while (m_server && m_server->hasPendingConnections()) {
         QTcpSocket *socket = m_server->nextPendingConnection();
+        // Relay each frame at once rather than batching small writes.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_clients.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });

@@ -94,6 +94,7 @@ int main(int argc, char *argv[])
     const bool up = onBench([&] {
         bench = new sim::Bench;
         bench->setTickInterval(1);
+        bench->setHostsBus(true);
         QString why;
         module = sim::BenchBuilder::addModule(
             *bench, QStringLiteral("leader,serial=%1,capacity=1048576,erase-ms=0").arg(kSerial), &why);
