@@ -140,11 +140,22 @@ void BaroWidget::updateReadings()
         if (m_live) {
             m_plotView->trimBefore(t - kWindowSeconds);
             m_plotView->setTimeRange(t - kWindowSeconds, t, false);
-            m_plotView->refresh();
-            m_plotView->update();
+            // Drawing a hidden tab's eight rows costs as much as a shown one's and
+            // nobody sees it; showEvent draws the plots afresh when the tab comes up.
+            if (isVisible()) {
+                m_plotView->refresh();
+                m_plotView->update();
+            }
         }
         m_lastRedraw.set(nowMs);
     }
+}
+
+void BaroWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_plotView->refresh();
+    m_plotView->update();
 }
 
 void BaroWidget::on__pbDefaults_clicked()

@@ -60,6 +60,9 @@ public slots:
     void plot8DoubleClicked();
     void on__chkLiveTrace_toggled(bool checked);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void toggleConfiguration();
     void restartThrottles();
