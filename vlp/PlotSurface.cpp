@@ -64,8 +64,6 @@ void PlotSurface::setMargin(double margin)
 
 void PlotSurface::setTimeAxisAttached(bool attached)
 {
-    if (attached != m_timeAxisAttached)
-        m_gridDirty = true; // vertical grid lines come and go with the time axis
     m_timeAxisAttached = attached;
 }
 
@@ -78,12 +76,10 @@ void PlotSurface::setGridLines(int major, int minor)
 
 void PlotSurface::setGridX(const QVector<double> &positions)
 {
-    // The view hands the same tick positions in on every refresh; redrawing the grid
-    // only when they move keeps the live path cheap.
-    if (positions == m_gridX)
-        return;
+    // Drawn with the traces, not into the cached grid: a scrolling time axis moves
+    // them on every refresh, and redrawing the whole grid each time would cost more
+    // than the traces themselves.
     m_gridX = positions;
-    m_gridDirty = true;
 }
 
 void PlotSurface::setTimeRange(double min, double max)
@@ -174,19 +170,23 @@ void PlotSurface::updateGrid()
         }
     }
 
-    // Vertical lines only make sense against the visible time axis they line up with.
-    if (m_timeAxisAttached && !m_gridX.isEmpty()) {
-        QVector<QLineF> verticals;
-        for (double x : qAsConst(m_gridX)) {
-            if (std::isfinite(x) && x >= 0.0 && x <= w)
-                verticals.append(QLineF(x, 0.0, x, h));
-        }
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(QPen(QBrush(Qt::darkGray), 1.0, Qt::DashLine));
-        painter.drawLines(verticals);
-    }
-
     m_gridDirty = false;
+}
+
+void PlotSurface::drawGridX(QPainter &painter)
+{
+    // Vertical lines only make sense against the visible time axis they line up with.
+    if (!m_timeAxisAttached || m_gridX.isEmpty())
+        return;
+    const double w = width();
+    const double h = height();
+    QVector<QLineF> verticals;
+    for (double x : qAsConst(m_gridX)) {
+        if (std::isfinite(x) && x >= 0.0 && x <= w)
+            verticals.append(QLineF(x, 0.0, x, h));
+    }
+    painter.setPen(QPen(QBrush(Qt::darkGray), 1.0, Qt::DashLine));
+    painter.drawLines(verticals);
 }
 
 void PlotSurface::updatePlot()
@@ -205,6 +205,7 @@ void PlotSurface::updatePlot()
         QPainter painter(m_tracePixmap);
         painter.setFont(font());
         painter.setRenderHint(QPainter::Antialiasing, false);
+        drawGridX(painter);
         drawTraces(painter);
     }
 

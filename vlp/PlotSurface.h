@@ -85,6 +85,7 @@ private slots:
 
 private:
     void ensurePixmaps();
+    void drawGridX(QPainter &painter);
     void drawTraces(QPainter &painter);
 
     QVector<QPair<PlotLabel *, LinePlot *>> m_entries;
