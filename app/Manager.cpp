@@ -363,7 +363,7 @@ void Manager::baroReply(const CANMessage &msg)
     auto *panel = new BaroWidget(m_controller, m_sessionKey[BaroFamily], this);
     record->widget = panel;
     panel->setDevice(record);
-    addDeviceTab(record, panel, tr("Baro8: %1").arg(serial));
+    addDeviceTab(panel, tr("Baro8: %1").arg(serial));
 }
 
 void Manager::imuReply(const CANMessage &msg)
@@ -394,7 +394,7 @@ void Manager::imuReply(const CANMessage &msg)
     // The panel is bound once the module's filter configuration has arrived.
     auto *panel = new IMUTabWidget(m_controller, m_sessionKey[ImuFamily], this);
     record->widget = panel;
-    addDeviceTab(record, panel, tr("IMU: %1").arg(serial));
+    addDeviceTab(panel, tr("IMU: %1").arg(serial));
 }
 
 void Manager::imuConfigurationReply(const CANMessage &msg)
@@ -450,7 +450,7 @@ void Manager::kv8Reply(const CANMessage &msg)
     auto *panel = new KV8TabWidget(m_controller, m_sessionKey[KV8Family], this);
     record->widget = panel;
     panel->setDevice(record);
-    addDeviceTab(record, panel, tr("KV8: %1").arg(serial));
+    addDeviceTab(panel, tr("KV8: %1").arg(serial));
 }
 
 void Manager::currentBoardReply(const CANMessage &msg)
@@ -469,7 +469,7 @@ void Manager::currentBoardReply(const CANMessage &msg)
     record->widget = panel;
     panel->setDevice(record);
     m_devices.append(record);
-    addDeviceTab(record, panel, tr("PX Current: %1").arg(record->serialNumber));
+    addDeviceTab(panel, tr("PX Current: %1").arg(record->serialNumber));
     connect(panel, &CurrentBoardWidget::setSerialNumberChanged, this, &Manager::serialNumberChanged);
     connect(panel, &CurrentBoardWidget::adapterChanged, this, &Manager::adapterChanged);
 }
@@ -685,7 +685,7 @@ FlashWidget *Manager::flashPanelOnTab(int index) const
     return nullptr;
 }
 
-void Manager::addDeviceTab(Device *, QWidget *panel, const QString &title)
+void Manager::addDeviceTab(QWidget *panel, const QString &title)
 {
     const int index = m_form->_tabs->addTab(panel, title);
     m_form->_tabs->setCurrentIndex(index);

@@ -80,7 +80,7 @@ private:
     Device *findDevice(int kind, quint32 serial) const;
     Device *deviceOnTab(int index) const;
     FlashWidget *flashPanelOnTab(int index) const;
-    void addDeviceTab(Device *device, QWidget *panel, const QString &title);
+    void addDeviceTab(QWidget *panel, const QString &title);
     void removeDevice(Device *device);
     void removeFlashPanel(FlashWidget *panel);
     void retire(QWidget *panel);

@@ -86,7 +86,7 @@ void TestCanControl::startOn(const QList<int> &channels)
         QVERIFY(m_control->initialize(c));
     m_control->setReceive(true);
     m_control->start();
-    // The worker empties the queues when it starts; wait until it polls.
+    // Wait until the worker polls, so each test starts on a running bus.
     if (!channels.isEmpty())
         QTRY_VERIFY(m_bus->readCalls(channels.first()) > 0);
 }

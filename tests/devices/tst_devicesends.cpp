@@ -37,7 +37,7 @@ public:
         controller.wait();
     }
 
-    // The worker empties every queue as it starts: frames must be sent after that.
+    // Wait until the worker polls, so the fixture starts on a running bus.
     bool waitUntilPolling(int channel)
     {
         QDeadlineTimer deadline(2000);

@@ -119,7 +119,7 @@ public:
             opened = controller.initialize(ch) && opened;
         controller.setReceive(true);
         controller.start();
-        // The worker empties every queue as it starts: frames must be sent after that.
+        // Wait until the worker polls, so the fixture starts on a running bus.
         QDeadlineTimer deadline(3000);
         while (bus->readCalls(channels.value(0)) == 0 && !deadline.hasExpired())
             QThread::msleep(1);
