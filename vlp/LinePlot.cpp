@@ -95,6 +95,7 @@ void LinePlot::removeBefore(double time)
     if (i > 0) {
         m_sampleTimes.remove(0, i);
         m_sampleValues.remove(0, i);
+        m_removedCount += i;
     }
 }
 

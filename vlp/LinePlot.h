@@ -25,6 +25,9 @@ public:
     const QVector<double> &times() const { return m_sampleTimes; }
     const QVector<double> &values() const { return m_sampleValues; }
     int count() const { return m_sampleTimes.size(); }
+    // How many samples removeBefore() has dropped over the series' life: sample i of
+    // times() is the (removedCount() + i)-th sample ever added.
+    qint64 removedCount() const { return m_removedCount; }
 
     // Index i of the sample with times[i] <= time < times[i + 1] (the last sample when
     // time equals its time), or -1 before the first sample, after the last one, on an
@@ -39,6 +42,7 @@ public:
 private:
     QVector<double> m_sampleTimes;
     QVector<double> m_sampleValues;
+    qint64 m_removedCount = 0;
     double m_rangeMin = 0.0;
     double m_rangeMax = 0.0;
     QColor m_traceColor;

@@ -201,22 +201,103 @@ void PlotSurface::updatePlot()
         if (m_gridDirty)
             updateGrid();
 
-        m_tracePixmap->fill(Qt::transparent);
-        QPainter painter(m_tracePixmap);
-        painter.setFont(font());
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        drawGridX(painter);
-        drawTraces(painter);
+        if (scrollTraces()) {
+            // Only the window start moved, by whole columns: the pixmap has been
+            // scrolled, and the columns it uncovered are cleared and drawn.
+            const double span = m_viewMax - m_viewMin;
+            const double viewMin = m_drawnAnchor + m_drawnOffset * (span / m_plotWidth);
+            QPainter painter(m_tracePixmap);
+            painter.setFont(font());
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            drawTraces(painter, viewMin, viewMin + span, true);
+        } else {
+            m_tracePixmap->fill(Qt::transparent);
+            QPainter painter(m_tracePixmap);
+            painter.setFont(font());
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            drawGridX(painter);
+            drawTraces(painter, m_viewMin, m_viewMax, false);
+            m_drawnKey = currentTraceKey();
+            m_drawnAnchor = m_viewMin;
+            m_drawnOffset = 0;
+            m_tracesValid = isUsableSpan(m_viewMax - m_viewMin);
+        }
     }
 
     qCDebug(lcVlp).noquote() << QStringLiteral("vlp::PlotSurface::updatePlot: %1")
                                     .arg(timer.nsecsElapsed() / 1000000.0);
 }
 
-void PlotSurface::drawTraces(QPainter &painter)
+bool PlotSurface::TraceKey::operator==(const TraceKey &other) const
 {
-    const double viewMin = m_viewMin;
-    const double viewMax = m_viewMax;
+    // The live panels set the window as (t - length, t): its span may differ from
+    // the last one by rounding, which moves nothing by a pixel.
+    const bool sameSpan = std::abs(span - other.span) <= 1e-9 * std::abs(span);
+    return size == other.size && sameSpan && margin == other.margin && lineWidth == other.lineWidth
+        && points == other.points && series == other.series && ranges == other.ranges
+        && colors == other.colors;
+}
+
+PlotSurface::TraceKey PlotSurface::currentTraceKey() const
+{
+    TraceKey key;
+    key.size = size();
+    key.span = m_viewMax - m_viewMin;
+    key.margin = m_margin;
+    key.lineWidth = m_lineWidth;
+    key.points = m_drawPoints;
+    for (const auto &entry : m_entries) {
+        key.series.append(entry.second);
+        key.ranges << entry.second->minimum() << entry.second->maximum();
+        key.colors.append(entry.second->color().rgba());
+    }
+    return key;
+}
+
+bool PlotSurface::scrollTraces()
+{
+    // Vertical grid lines belong to the time axis, which sets them anew each time.
+    if (!m_tracesValid || (m_timeAxisAttached && !m_gridX.isEmpty()))
+        return false;
+    const double span = m_viewMax - m_viewMin;
+    if (!isUsableSpan(span) || !(currentTraceKey() == m_drawnKey))
+        return false;
+    const double columns = (m_viewMin - m_drawnAnchor) / (span / m_plotWidth);
+    if (!std::isfinite(columns) || std::abs(columns) > 1e15)
+        return false;
+    const qint64 offset = std::llround(columns);
+    const qint64 shift = offset - m_drawnOffset;
+    const int w = m_tracePixmap->width();
+    // Backwards, or so far that nothing drawn stays: draw the window afresh.
+    if (shift < 0 || shift >= w)
+        return false;
+
+    if (shift > 0) {
+        const int d = static_cast<int>(shift);
+        m_tracePixmap->scroll(-d, 0, m_tracePixmap->rect());
+        QPainter clear(m_tracePixmap);
+        clear.setCompositionMode(QPainter::CompositionMode_Source);
+        clear.fillRect(QRect(w - d, 0, d, m_tracePixmap->height()), Qt::transparent);
+        for (TraceState &state : m_traceStates) {
+            state.last.rx() -= d;
+            state.lastDot.rx() -= d;
+            state.lastColumn -= d;
+            // A trace whose last point left the window starts again, like a trace
+            // drawn afresh, at its first sample inside the window.
+            if (!state.first && state.last.x() < 0.0) {
+                const qint64 next = state.next;
+                state = TraceState();
+                state.next = next;
+            }
+        }
+    }
+    m_drawnOffset = offset;
+    return true;
+}
+
+void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, bool continuing)
+{
+    m_traceStates.resize(m_entries.size());
     const double span = viewMax - viewMin;
     // An empty (or reversed) time range gives no sample a place on the x axis.
     if (!isUsableSpan(span))
@@ -228,86 +309,118 @@ void PlotSurface::drawTraces(QPainter &painter)
     const double dotRadius = std::sqrt(penWidth);
     const bool points = m_drawPoints;
 
+    // Dots that overlap are filled where they overlap too (an odd-even path would
+    // leave holes there); it also lets a trace's dots be drawn in any number of passes.
     QPainterPath path;
     QVector<QPointF> line;
-    for (const auto &entry : qAsConst(m_entries)) {
-        const LinePlot *series = entry.second;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const LinePlot *series = m_entries.at(i).second;
+        TraceState &state = m_traceStates[i];
+        path.setFillRule(Qt::WindingFill);
+        const qint64 removed = series->removedCount();
+        if (!continuing) {
+            // Starting at column 0 means samples there only ever accumulate: the trace
+            // begins at the first sample of a later column.
+            state = TraceState();
+            state.next = removed;
+        }
         const double low = series->minimum();
         const double valueSpan = series->maximum() - low;
-        if (!isUsableSpan(valueSpan))
-            continue;
-
         const QVector<double> &times = series->times();
         const QVector<double> &values = series->values();
         const int n = times.size();
+        if (!isUsableSpan(valueSpan)) {
+            // Nothing to draw until the range changes, which starts a full redraw.
+            state.next = removed + n;
+            continue;
+        }
 
-        bool first = true;
-        double sum = 0.0;
-        double count = 0.0;
-        // Starting at column 0 means samples there only ever accumulate: the trace
-        // begins at the first sample of a later column.
-        int lastColumn = 0;
+        // A continued trace picks up from the last point it drew; its last dot is drawn
+        // again, since the part of it past the old right edge was cut off.
+        if (continuing && !state.first) {
+            if (points)
+                path.addEllipse(state.lastDot, dotRadius, dotRadius);
+            else
+                line.append(state.last);
+        }
 
-        for (int j = 0; j < n; ++j) {
+        // One point per pixel column: samples sharing the column of the last drawn
+        // point are summed, and their mean is the value of the next point drawn.
+        const auto addPoint = [&](TraceState &s, double x, double v) {
+            const int column = static_cast<int>(x);
+            if (column == s.lastColumn) {
+                s.sum += v;
+                s.count += 1.0;
+                return;
+            }
+            if (s.count > 1.0)
+                v = s.sum / s.count;
+            s.sum = 0.0;
+            s.count = 0.0;
+
+            double y = (1.0 - (v - low) / valueSpan) * drawHeight + 1.0;
+            if (std::isnan(y))
+                return;
+            y = std::clamp(y, -kFarOutside, kFarOutside);
+
+            const QPointF point(x, std::ceil(y + m_margin));
+            if (points) {
+                if (s.first)
+                    path.moveTo(point);
+                s.lastDot = QPointF(x, y + m_margin);
+                path.addEllipse(s.lastDot, dotRadius, dotRadius);
+            } else {
+                if (line.isEmpty())
+                    line.append(point);
+                line.append(point);
+            }
+            s.first = false;
+            s.lastColumn = column;
+            s.last = point;
+        };
+
+        // Samples dropped before they were drawn lay left of the window: the trace
+        // goes on with the first one left.
+        int j = static_cast<int>(std::clamp<qint64>(state.next - removed, 0, n));
+        for (; j < n; ++j) {
             const double t = times[j];
             double v = values[j];
             if (!(t >= viewMin))
                 continue; // before the window, or a time that is not a number
 
-            double x;
-            if (t <= viewMax) {
-                x = ((t - viewMin) / span) * plotWidth;
-            } else {
-                if (j == 0 || times[j - 1] > viewMax)
+            if (t > viewMax) {
+                // A continued trace waits for the window to reach this sample.
+                if (continuing || j == 0 || times[j - 1] > viewMax)
                     break;
-                // End the trace on the right edge with the value it has there.
+                // End the trace on the right edge with the value it has there. The
+                // edge point is not where the trace stands: it is drawn again, from the
+                // sample before it, once the window has moved past this sample.
                 const double tp = times[j - 1];
                 const double vp = values[j - 1];
                 v = (v - vp) * ((viewMax - tp) / (t - tp)) + vp;
-                x = plotWidth;
+                if (std::isfinite(v)) {
+                    TraceState edge = state;
+                    addPoint(edge, plotWidth, v);
+                }
+                break;
             }
             if (!std::isfinite(v))
                 continue;
-
-            const int column = static_cast<int>(x);
-            if (column == lastColumn) {
-                sum += v;
-                count += 1.0;
-                continue;
-            }
-            if (count > 1.0)
-                v = sum / count;
-            sum = 0.0;
-            count = 0.0;
-
-            double y = (1.0 - (v - low) / valueSpan) * drawHeight + 1.0;
-            if (std::isnan(y))
-                continue;
-            y = std::clamp(y, -kFarOutside, kFarOutside);
-
-            const QPointF point(x, std::ceil(y + m_margin));
-            if (points) {
-                if (first)
-                    path.moveTo(point);
-                path.addEllipse(QPointF(x, y + m_margin), dotRadius, dotRadius);
-            } else {
-                if (first)
-                    line.append(point);
-                line.append(point);
-            }
-            first = false;
-            lastColumn = column;
+            addPoint(state, ((t - viewMin) / span) * plotWidth, v);
         }
+        state.next = removed + j;
 
         const QBrush brush(series->color(), Qt::SolidPattern);
         painter.setPen(QPen(brush, penWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
         painter.setBrush(points ? brush : QBrush(Qt::NoBrush));
         // The same pixels as a path through the same points, without building the
         // path: with a 2 px pen the stroke is most of a redraw.
-        if (points)
-            painter.drawPath(path);
-        else
+        if (points) {
+            if (!path.isEmpty())
+                painter.drawPath(path);
+        } else if (line.size() >= 2) {
             painter.drawPolyline(line.constData(), line.size());
+        }
         path = QPainterPath();
         line.clear();
     }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QPair>
+#include <QPointF>
+#include <QRgb>
+#include <QSize>
 #include <QVector>
 #include <QWidget>
 
@@ -84,9 +87,37 @@ private slots:
     void onLabelClicked();
 
 private:
+    // Where each series' trace stands in the trace pixmap, so that a redraw which only
+    // moved the time window forward can scroll the pixmap and draw just the new samples.
+    struct TraceState
+    {
+        qint64 next = 0; // running number (LinePlot::removedCount based) of the first sample not drawn
+        double sum = 0.0;
+        double count = 0.0;
+        int lastColumn = 0;
+        bool first = true;
+        QPointF last; // the last point drawn, in pixmap coordinates
+        QPointF lastDot; // and the centre of its dot in points mode
+    };
+    // Everything the drawn traces depend on besides the samples and the window start.
+    struct TraceKey
+    {
+        QSize size;
+        double span = 0.0;
+        double margin = 0.0;
+        double lineWidth = 0.0;
+        bool points = false;
+        QVector<const LinePlot *> series;
+        QVector<double> ranges;
+        QVector<QRgb> colors;
+        bool operator==(const TraceKey &other) const;
+    };
+
     void ensurePixmaps();
     void drawGridX(QPainter &painter);
-    void drawTraces(QPainter &painter);
+    TraceKey currentTraceKey() const;
+    bool scrollTraces();
+    void drawTraces(QPainter &painter, double viewMin, double viewMax, bool continuing);
 
     QVector<QPair<PlotLabel *, LinePlot *>> m_entries;
     QVector<double> m_gridX;
@@ -109,6 +140,12 @@ private:
     bool m_dragging = false;
     bool m_zoomPressed = false;
     double m_datumTime = -1.0;
+
+    QVector<TraceState> m_traceStates;
+    TraceKey m_drawnKey;
+    bool m_tracesValid = false;
+    double m_drawnAnchor = 0.0;  // window start of the last full trace redraw
+    qint64 m_drawnOffset = 0;    // whole columns scrolled since then
 };
 
 } // namespace vlp

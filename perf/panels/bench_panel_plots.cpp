@@ -191,6 +191,17 @@ int main(int argc, char *argv[])
                 kept.push_back(timer.nsecsElapsed() / 1e6);
             }
         }
+        // The whole window drawn afresh, as on the first redraw after a resize, a
+        // rescale or a zoom (a window length that differs a little each time forces it).
+        std::vector<double> afresh;
+        for (int run = 0; run < kRuns; ++run) {
+            addSamples(perTick);
+            timer.start();
+            view->trimBefore(now - c.windowSeconds);
+            view->setTimeRange(now - c.windowSeconds * (1.0 + 1e-6 * (run % 2)), now, false);
+            view->refresh();
+            afresh.push_back(timer.nsecsElapsed() / 1e6);
+        }
         const double t = median(tick), p = median(painted);
         std::printf("  %-28s %d samples a row (%.0f s at %.0f Hz), view %dx%d, line width %.0f px, every %.0f ms:\n", c.name,
                     samples, c.windowSeconds, 1.0 / c.sampleSeconds, view->width(), view->height(),
@@ -198,6 +209,9 @@ int main(int argc, char *argv[])
         std::printf("    redraw tick %6.2f ms (%5.1f%% of the period), with the paint %6.2f ms (%5.1f%%) "
                     "(target under 10%%)\n",
                     t, 100.0 * t / c.periodMs, p, 100.0 * p / c.periodMs);
+        std::printf("    whole window drawn afresh %6.2f ms (%5.1f%% of the period), once after a resize, "
+                    "rescale or zoom\n",
+                    median(afresh), 100.0 * median(afresh) / c.periodMs);
         if (!kept.empty())
             std::printf("    (the same tick keeping the time-axis ticks: %.2f ms, %.1f%%)\n", median(kept),
                         100.0 * median(kept) / c.periodMs);

@@ -60,12 +60,17 @@ void fill(vlp::PlotView &view)
     }
 }
 
+// With scroll, what a live panel's tick costs; without, a redraw of the whole window,
+// as after a resize, a rescale or a zoom (the window's length changes a little every
+// time, which is what makes the rows draw everything afresh).
 double timeRefreshes(vlp::PlotView &view, bool scroll)
 {
     std::vector<double> ms;
     QElapsedTimer timer;
     double now = kWindow;
     for (int run = 0; run < kRuns; ++run) {
+        if (!scroll)
+            view.setTimeRange(0.0, kWindow * (1.0 + 1e-6 * (run % 2)), false);
         if (scroll) {
             // What a live panel does every tick: 33 ms of new samples, trim, rescroll.
             for (int i = 0; i < kRows; ++i) {
@@ -107,10 +112,9 @@ int main(int argc, char *argv[])
     // stroker pass in the raster engine, so both are worth knowing.
     for (double width : {2.0, 1.0}) {
         view.setLineWidth(width);
-        view.setTimeRange(0.0, kWindow, false);
         const double still = timeRefreshes(view, false);
         const double live = timeRefreshes(view, true);
-        std::printf("  line width %.0f: refresh()          %7.2f ms  (%5.1f%% of a %.0f ms frame)\n", width,
+        std::printf("  line width %.0f: whole window drawn afresh %7.2f ms  (%5.1f%% of a %.0f ms frame)\n", width,
                     still, 100.0 * still / kFrameBudgetMs, kFrameBudgetMs);
         std::printf("  line width %.0f: live tick (trim, range, refresh) %7.2f ms  (%5.1f%% of a %.0f ms frame)\n",
                     width, live, 100.0 * live / kFrameBudgetMs, kFrameBudgetMs);

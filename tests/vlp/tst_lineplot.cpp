@@ -134,6 +134,10 @@ void TestLinePlot::removeBefore()
     series.removeBefore(time);
     QCOMPARE(series.times(), keptTimes);
     QCOMPARE(series.values(), keptValues);
+    // The count of dropped samples keeps the running numbering of the rest.
+    QCOMPARE(series.removedCount(), qint64(3 - keptTimes.size()));
+    series.removeBefore(time);
+    QCOMPARE(series.removedCount(), qint64(3 - keptTimes.size()));
 
     LinePlot empty;
     empty.removeBefore(time);

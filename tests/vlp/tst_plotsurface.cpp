@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -90,6 +91,11 @@ private slots:
     void badInputDrawsNothingWrong();
     void notANumberSamplesAreSkipped();
     void diagnosticsUseTheVlpCategory();
+
+    void scrollingWindowDrawsLikeAFreshOne_data();
+    void scrollingWindowDrawsLikeAFreshOne();
+    void changesAfterScrollingRedrawEverything_data();
+    void changesAfterScrollingRedrawEverything();
 };
 
 void TestPlotSurface::initTestCase()
@@ -734,6 +740,232 @@ void TestPlotSurface::diagnosticsUseTheVlpCategory()
     surface->updatePlot();
     series->dataAtTime(5.0);
     QVERIFY(quiet.entries().isEmpty());
+}
+
+namespace {
+
+// A live window as the panels keep it: 200 columns of 0.1 s, two series in separate
+// bands (so neither draws over the other), samples every 0.0371 s, never on a column
+// edge, up to the window's end.
+struct LiveWindow
+{
+    static constexpr double kColumn = 0.1;
+    static constexpr double kSpan = 20.0;
+    std::unique_ptr<PlotSurface> surface = makeSurface(QSize(200, 100), 4.0, 0.0, kSpan);
+    LinePlot *low = addSeries(surface.get(), 0.0, 10.0, QColor(255, 0, 0));
+    LinePlot *high = addSeries(surface.get(), 0.0, 10.0, QColor(0, 255, 0));
+    int fed = 0;
+
+    static double sampleTime(int k) { return 0.01234 + 0.0371 * k; }
+    // Feeds the samples up to time end; the high band is silent between the two times.
+    void feedUntil(double end, double silentFrom, double silentTo)
+    {
+        for (; sampleTime(fed) <= end; ++fed) {
+            const double t = sampleTime(fed);
+            low->addSample(t, 2.0 + 1.5 * std::sin(t * 3.1) + 0.4 * std::sin(t * 41.0));
+            if (!(t >= silentFrom && t < silentTo))
+                high->addSample(t, 8.0 + 1.5 * std::sin(t * 1.7) + 0.4 * std::sin(t * 29.0));
+        }
+    }
+};
+
+// The same samples and window drawn by a surface that has drawn nothing before.
+QImage freshDrawing(PlotSurface *like, double viewMin, double viewMax)
+{
+    auto fresh = makeSurface(like->size(), like->margin(), viewMin, viewMax);
+    fresh->setLineWidth(like->lineWidth());
+    fresh->setPointsMode(like->pointsMode());
+    for (int i = 0; i < like->seriesCount(); ++i) {
+        const LinePlot *from = like->series(i);
+        LinePlot *to = addSeries(fresh.get(), from->minimum(), from->maximum(), from->color());
+        for (int k = 0; k < from->count(); ++k)
+            to->addSample(from->times().at(k), from->values().at(k));
+    }
+    fresh->updatePlot();
+    return probe::render(fresh.get());
+}
+
+bool hasNear(const QImage &image, int x, int y, QRgb color)
+{
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QPoint p(x + dx, y + dy);
+            if (image.rect().contains(p) && image.pixel(p) == color)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Pixels of columns x0 .. x1 where the two drawings disagree. A trace drawn in pieces
+// meets itself at its last point before each seam (a pass's right edge), up to about
+// two columns before it, with caps where a trace drawn in one stroke has a join:
+// there a pixel may move by one, no further.
+QVector<QPoint> mismatches(const QImage &a, const QImage &b, int x0, int x1, const QVector<double> &seams)
+{
+    QVector<QPoint> out;
+    for (int x = x0; x <= x1; ++x) {
+        const bool nearSeam = std::any_of(seams.begin(), seams.end(),
+                                          [x](double seam) { return x >= std::floor(seam) - 3.0 && x <= std::ceil(seam) + 1.0; });
+        for (int y = 0; y < a.height(); ++y) {
+            const QRgb pa = a.pixel(x, y), pb = b.pixel(x, y);
+            if (pa == pb)
+                continue;
+            if (!nearSeam || !hasNear(b, x, y, pa) || !hasNear(a, x, y, pb))
+                out.append(QPoint(x, y));
+        }
+    }
+    return out;
+}
+
+QString describePoints(const QVector<QPoint> &points)
+{
+    QStringList parts;
+    for (const QPoint &p : points.mid(0, 12))
+        parts.append(QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y()));
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+void TestPlotSurface::scrollingWindowDrawsLikeAFreshOne_data()
+{
+    QTest::addColumn<QVector<double>>("steps"); // window moves, in columns
+    QTest::addColumn<bool>("points");
+    QTest::addColumn<double>("lineWidth");
+    QTest::addColumn<bool>("trimFirst"); // drop old samples before drawing, as the panels do
+    QTest::addColumn<QPointF>("silence"); // the high band sends nothing from .x() to .y() s
+
+    const QPointF none(-1.0, -1.0);
+    const QVector<double> steps{3, 1, 7, 0, 2, 12, 5, 1, 1, 30, 4, 2};
+    QTest::newRow("lines, whole columns") << steps << false << 2.0 << true << none;
+    QTest::newRow("1 px lines") << steps << false << 1.0 << true << none;
+    QTest::newRow("dots") << steps << true << 2.0 << true << none;
+    QTest::newRow("samples kept past the window") << steps << false << 2.0 << false << none;
+    QTest::newRow("fractions of a column add up")
+        << QVector<double>(40, 0.35) << false << 2.0 << true << none;
+    QTest::newRow("a step longer than the window")
+        << QVector<double>{4, 2, 260, 3, 5} << false << 2.0 << true << none;
+    QTest::newRow("a short silence is bridged")
+        << QVector<double>(30, 5.0) << false << 2.0 << true << QPointF(21.0, 24.0);
+    QTest::newRow("a silence longer than the window")
+        << QVector<double>(40, 11.0) << false << 2.0 << true << QPointF(22.0, 45.0);
+    // Hidden rows are not redrawn but still trimmed: samples go before they were drawn.
+    QTest::newRow("trimmed before drawn")
+        << QVector<double>{4, 2, -150, 5, 3} << false << 2.0 << true << none;
+}
+
+void TestPlotSurface::scrollingWindowDrawsLikeAFreshOne()
+{
+    QFETCH(QVector<double>, steps);
+    QFETCH(bool, points);
+    QFETCH(double, lineWidth);
+    QFETCH(bool, trimFirst);
+    QFETCH(QPointF, silence);
+
+    LiveWindow live;
+    live.surface->setPointsMode(points);
+    live.surface->setLineWidth(lineWidth);
+    double end = LiveWindow::kSpan + 3.3 * LiveWindow::kColumn;
+    live.feedUntil(end, silence.x(), silence.y());
+    live.surface->setTimeRange(end - LiveWindow::kSpan, end);
+    live.surface->updatePlot();
+
+    QVector<double> passEnds{end};
+    bool drawNext = true;
+    for (double step : steps) {
+        // A negative step means: move this far without drawing, then draw.
+        drawNext = step >= 0.0;
+        end += std::abs(step) * LiveWindow::kColumn;
+        live.feedUntil(end, silence.x(), silence.y());
+        if (trimFirst) {
+            live.low->removeBefore(end - LiveWindow::kSpan);
+            live.high->removeBefore(end - LiveWindow::kSpan);
+        }
+        live.surface->setTimeRange(end - LiveWindow::kSpan, end);
+        if (drawNext) {
+            live.surface->updatePlot();
+            passEnds.append(end);
+        }
+    }
+    QVERIFY(drawNext);
+
+    // The window is drawn on whole columns from its first full drawing on: compare with
+    // a fresh drawing of that window. At the left edge a scrolled trace comes in from
+    // outside while a fresh one starts inside; the last columns may still wait for the
+    // sample that ends them.
+    const double start = LiveWindow::kSpan + 3.3 * LiveWindow::kColumn - LiveWindow::kSpan;
+    const double viewMin =
+        start + std::round((end - LiveWindow::kSpan - start) / LiveWindow::kColumn) * LiveWindow::kColumn;
+    QVector<double> seams;
+    for (double passEnd : qAsConst(passEnds))
+        seams.append((passEnd - viewMin) / LiveWindow::kColumn);
+    const QImage scrolled = probe::render(live.surface.get());
+    const QImage fresh = freshDrawing(live.surface.get(), viewMin, viewMin + LiveWindow::kSpan);
+    QVERIFY(probe::countInRect(fresh, QRect(0, 0, 200, 100), QColor(255, 0, 0)) > 100);
+    QVERIFY(probe::countInRect(fresh, QRect(0, 0, 200, 100), QColor(0, 255, 0)) > 20);
+    const QVector<QPoint> wrong = mismatches(scrolled, fresh, 5, 196, seams);
+    QVERIFY2(wrong.isEmpty(), qPrintable(describePoints(wrong)));
+}
+
+void TestPlotSurface::changesAfterScrollingRedrawEverything_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("range") << QStringLiteral("range");
+    QTest::newRow("colour") << QStringLiteral("colour");
+    QTest::newRow("line width") << QStringLiteral("width");
+    QTest::newRow("margin") << QStringLiteral("margin");
+    QTest::newRow("size") << QStringLiteral("size");
+    QTest::newRow("window length") << QStringLiteral("span");
+    QTest::newRow("window moved back") << QStringLiteral("back");
+    QTest::newRow("zoom") << QStringLiteral("zoom");
+}
+
+void TestPlotSurface::changesAfterScrollingRedrawEverything()
+{
+    QFETCH(QString, change);
+
+    LiveWindow live;
+    double end = LiveWindow::kSpan;
+    for (int i = 0; i < 5; ++i) {
+        end += 2 * LiveWindow::kColumn;
+        live.feedUntil(end, -1.0, -1.0);
+        live.surface->setTimeRange(end - LiveWindow::kSpan, end);
+        live.surface->updatePlot();
+    }
+
+    double viewMin = end - LiveWindow::kSpan;
+    double viewMax = end;
+    if (change == QLatin1String("range")) {
+        live.low->setRange(-10.0, 10.0);
+    } else if (change == QLatin1String("colour")) {
+        live.low->setColor(QColor(0, 0, 255));
+    } else if (change == QLatin1String("width")) {
+        live.surface->setLineWidth(4.0);
+    } else if (change == QLatin1String("margin")) {
+        live.surface->setMargin(12.0);
+    } else if (change == QLatin1String("size")) {
+        live.surface->resize(180, 90);
+    } else if (change == QLatin1String("span")) {
+        viewMin = end - 15.0;
+    } else if (change == QLatin1String("back")) {
+        viewMin -= 4 * LiveWindow::kColumn;
+        viewMax -= 4 * LiveWindow::kColumn;
+    }
+    if (change == QLatin1String("zoom")) {
+        viewMin = end - 8.0;
+        viewMax = end - 3.0;
+        live.surface->onZoom(viewMin, viewMax);
+    } else {
+        live.surface->setTimeRange(viewMin, viewMax);
+        live.surface->updatePlot();
+    }
+
+    // Everything, the left edge included, is as if drawn afresh.
+    const QImage image = probe::render(live.surface.get());
+    const QVector<QPoint> wrong = mismatches(image, freshDrawing(live.surface.get(), viewMin, viewMax), 0,
+                                             image.width() - 1, {});
+    QVERIFY2(wrong.isEmpty(), qPrintable(describePoints(wrong)));
 }
 
 PAVEX_TEST_MAIN(TestPlotSurface)
