@@ -63,6 +63,7 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
     , m_controller(controller)
 {
     m_ui->setupUi(this);
+    panels::holdLabelSize(m_ui->_lblTemp, tr("Temp: %1").arg(-3316.8, 0, 'f', 1));
     m_ui->_cmbS550->hide();
     m_ui->_leCanID->setInputMask(panels::canIdInputMask());
     m_step = StepStart;

@@ -33,6 +33,8 @@ KV8TabWidget::KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *
     , m_sessionKey(sessionKey)
 {
     m_form->setupUi(this);
+    panels::holdLabelSize(m_form->_lblBatVolts, tr("Battery Volts: %1 V").arg(655.35, 0, 'f', 2));
+    panels::holdLabelSize(m_form->_lblBoardTemp, tr("Board Temp:  %1 deg C").arg(6553.5, 0, 'f', 2));
     m_form->_leCanID->setInputMask(panels::canIdInputMask());
 
     m_plotView = new vlp::PlotView(this);

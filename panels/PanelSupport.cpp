@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -24,6 +26,16 @@ const QVector<QColor> &tracePalette()
         QColor(0, 204, 255), QColor(0, 153, 204),   QColor(255, 0, 0),   QColor(0, 255, 0),
     };
     return palette;
+}
+
+void holdLabelSize(QLabel *label, const QString &widestText)
+{
+    const QString shown = label->text();
+    label->setText(widestText);
+    const QSize needed = label->sizeHint().expandedTo(label->minimumSizeHint());
+    label->setText(shown);
+    // A fixed size is what keeps QLabel::setText from asking for a new layout.
+    label->setFixedSize(needed.expandedTo(label->minimumSize()));
 }
 
 QString canIdFieldText(quint16 canId)

@@ -15,6 +15,7 @@ class CANControl;
 class CANMessage;
 class Device;
 class QGroupBox;
+class QLabel;
 class QVBoxLayout;
 class QWidget;
 
@@ -64,6 +65,11 @@ CANMessage bitRateCommand(quint32 identifier, quint8 bitRateIndex, quint16 sessi
 bool changeBitRate(QWidget *panel, const char *context, CANControl *controller,
                    quint16 sessionKey, quint32 identifier, int chosenIndex,
                    const std::function<Device *()> &record);
+
+// Readings change many times a second. A label whose size followed its text would
+// have the whole window laid out and repainted each time; this one keeps the size the
+// widest text it will show needs (at least the size it has now).
+void holdLabelSize(QLabel *label, const QString &widestText);
 
 // Queues a panel frame on every open channel.
 void sendToBus(CANControl *controller, const CANMessage &frame);

@@ -108,8 +108,11 @@ void PressureModule::onTick(qint64 nowMs)
 {
     for (int n = m_data.due(nowMs); n > 0; --n)
         sendSet(nowMs);
-    for (int n = m_status.due(nowMs); n > 0; --n)
-        sendStatus(nowMs);
+    // In mode Both the supply and temperature frame is part of every set.
+    for (int n = m_status.due(nowMs); n > 0; --n) {
+        if (m_mode != Both)
+            sendStatus(nowMs);
+    }
 }
 
 QByteArray PressureModule::pairs(const double *values, double scale) const
@@ -138,6 +141,7 @@ void PressureModule::sendSet(qint64 nowMs)
     send(b, pairs(kpa, 1000.0));
     send(b + 1, pairs(kpa + 4, 1000.0));
     if (m_mode == Both) {
+        sendStatus(nowMs);
         send(b + 3, pairs(volts, 1000.0));
         send(b + 4, pairs(volts + 4, 1000.0));
     }

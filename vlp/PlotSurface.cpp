@@ -123,6 +123,9 @@ void PlotSurface::ensurePixmaps()
         m_gridPixmap = new QPixmap(size());
         m_gridDirty = true;
     }
+    // From now on the grid covers the whole surface: what lies behind it (the
+    // row, the group box) need not be painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 void PlotSurface::updateGrid()
@@ -222,6 +225,9 @@ void PlotSurface::updatePlot()
             m_drawnOffset = 0;
             m_tracesValid = isUsableSpan(m_viewMax - m_viewMin);
         }
+        // The surface paints opaquely, so a repaint of the row or view around it does
+        // not reach it: a changed trace pixmap schedules its own repaint.
+        update();
     }
 
     qCDebug(lcVlp).noquote() << QStringLiteral("vlp::PlotSurface::updatePlot: %1")
@@ -430,6 +436,9 @@ void PlotSurface::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     if (m_gridPixmap && m_tracePixmap) {
+        // Grown since the last redraw: the uncovered part shows the empty field.
+        if (m_gridPixmap->size() != size())
+            painter.fillRect(rect(), Qt::black);
         painter.drawPixmap(0, 0, *m_gridPixmap);
         painter.drawPixmap(0, 0, *m_tracePixmap);
     }

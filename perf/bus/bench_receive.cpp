@@ -29,7 +29,7 @@ constexpr double kFullBusFrames = 9009.0;
 int main(int argc, char *argv[])
 {
     QLoggingCategory::setFilterRules(QStringLiteral("pavex.*.debug=false\npavex.*.info=false\nsim.*=false\nqt.canbus.*=false"));
-    QApplication app(argc, argv);
+    perf::TimedApplication app(argc, argv);
     const QStringList args = app.arguments();
     const double seconds = perf::option(args, QStringLiteral("--seconds"), kDefaultSeconds);
     const double checkpoint = perf::option(args, QStringLiteral("--checkpoint"), 60.0);
@@ -59,33 +59,44 @@ int main(int argc, char *argv[])
     const double bench0 = perf::threadCpuSeconds(benchThread);
     const double rss0 = perf::residentMiB();
 
+    // --breakdown: where the GUI thread's time goes, by event (costs a little itself).
+    const bool breakdown = args.contains(QStringLiteral("--breakdown"));
+    app.breakdown = breakdown;
     perf::StallWatch stalls;
     stalls.start();
     QElapsedTimer wall;
     wall.start();
     QTabWidget *tabs = live.tabs();
     double rssAtCheckpoint = -1.0;
+    // The window's own event loop runs the whole time; the benchmark only adds a tab
+    // switch every second and, for the memory run, a reading every minute.
+    // --tab N keeps tab N shown instead (0 is the bus tab), to see one panel's share.
+    const int onlyTab = int(perf::option(args, QStringLiteral("--tab"), -1));
+    if (onlyTab >= 0)
+        tabs->setCurrentIndex(onlyTab);
     int nextTab = 1;
-    qint64 nextSwitch = 0;
-    qint64 nextReport = 60000;
-    while (wall.elapsed() < qint64(seconds * 1000)) {
-        if (wall.elapsed() >= nextSwitch && tabs->count() > 1) {
+    QTimer switcher;
+    QObject::connect(&switcher, &QTimer::timeout, [&] {
+        if (tabs->count() > 1) {
             tabs->setCurrentIndex(nextTab);
             nextTab = nextTab + 1 < tabs->count() ? nextTab + 1 : 1;
-            nextSwitch += 1000;
         }
-        if (rssAtCheckpoint < 0 && wall.elapsed() >= qint64(checkpoint * 1000))
-            rssAtCheckpoint = perf::residentMiB();
+    });
+    if (onlyTab < 0)
+        switcher.start(1000);
+    QTimer::singleShot(int(checkpoint * 1000), [&] { rssAtCheckpoint = perf::residentMiB(); });
 #ifdef PAVEX_MEMORY_RUN
-        if (wall.elapsed() >= nextReport) {
-            std::printf("  %4.0f s: resident %.1f MiB\n", wall.elapsed() / 1000.0, perf::residentMiB());
-            std::fflush(stdout);
-            nextReport += 60000;
-        }
+    QTimer reporter;
+    QObject::connect(&reporter, &QTimer::timeout, [&] {
+        std::printf("  %4.0f s: resident %.1f MiB\n", wall.elapsed() / 1000.0, perf::residentMiB());
+        std::fflush(stdout);
+    });
+    reporter.start(60000);
 #endif
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    perf::spin(int(seconds * 1000));
+    switcher.stop();
     const double elapsed = wall.nsecsElapsed() / 1e9;
+    app.breakdown = false;
     const double guiCpu = perf::threadCpuSeconds(gui) - gui0;
     const double workerCpu = perf::threadCpuSeconds(worker) - worker0;
     const double ioCpu = perf::threadCpuSeconds(io) - io0;
@@ -99,7 +110,11 @@ int main(int argc, char *argv[])
     const quint64 sent = live.framesSent() - sent0;
     const quint64 delivered = live.framesDelivered() - delivered0;
 
-    std::printf("receive, full bus for %.1f s, %d module tabs shown in turn at 1920x1080:\n", elapsed, panels);
+    if (onlyTab >= 0)
+        std::printf("receive, full bus for %.1f s, only tab %d (%s) shown at 1920x1080:\n", elapsed, onlyTab,
+                    qPrintable(tabs->tabText(onlyTab)));
+    else
+        std::printf("receive, full bus for %.1f s, %d module tabs shown in turn at 1920x1080:\n", elapsed, panels);
     std::printf("  frames sent %llu, delivered %llu, lost %lld (target 0)\n", (unsigned long long)sent,
                 (unsigned long long)delivered, (long long)sent - (long long)delivered);
     std::printf("  bus load: %.0f frames/s = %.1f%% of the 9,009 frames/s of a full 1 Mbit/s bus\n",
@@ -111,6 +126,8 @@ int main(int argc, char *argv[])
     std::printf("  (bus I/O thread of the Qt backend %.4f, simulated bench %.4f CPU s per wall s)\n",
                 ioCpu / elapsed, benchCpu / elapsed);
     std::printf("  longest GUI event-loop gap %.1f ms (target under 50 ms)\n", longestStall);
+    if (breakdown)
+        app.printBreakdown(elapsed);
 #ifdef PAVEX_MEMORY_RUN
     std::printf("memory: resident %.1f MiB at the start, %.1f MiB after %.0f s, %.1f MiB after %.0f s: "
                 "growth %.1f MiB from %.0f s to the end\n",
@@ -118,7 +135,6 @@ int main(int argc, char *argv[])
 #else
     Q_UNUSED(rss0);
     Q_UNUSED(rssEnd);
-    Q_UNUSED(nextReport);
 #endif
     return 0;
 }

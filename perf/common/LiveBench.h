@@ -16,7 +16,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -78,13 +81,13 @@ inline double residentMiB()
     return -1.0;
 }
 
-// Runs the event loop for `ms` milliseconds.
+// Runs the event loop for `ms` milliseconds, sleeping whenever it has nothing to do,
+// as the program's own loop does.
 inline void spin(int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 class LiveBench
@@ -245,6 +248,72 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
+};
+
+// An application that can tell where the GUI thread's time goes: with breakdown on,
+// every outermost event it delivers on the GUI thread is timed and charged to the
+// event type and the receiver's class.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool breakdown = false;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!breakdown || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        if (m_depth > 0) {
+            // Inside another event, only paint events are charged (as well), by class.
+            if (event->type() != QEvent::Paint)
+                return QApplication::notify(receiver, event);
+            const QString key = QStringLiteral("    paint %1").arg(QString::fromLatin1(receiver->metaObject()->className()));
+            QElapsedTimer timer;
+            timer.start();
+            const bool result = QApplication::notify(receiver, event);
+            Entry &e = m_entries[key];
+            e.ns += timer.nsecsElapsed();
+            ++e.count;
+            return result;
+        }
+        // Taken first: the event may delete its receiver.
+        const QString key = QStringLiteral("%1 %2").arg(int(event->type()), 3).arg(
+            QString::fromLatin1(receiver->metaObject()->className()));
+        ++m_depth;
+        QElapsedTimer timer;
+        timer.start();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 ns = timer.nsecsElapsed();
+        --m_depth;
+        Entry &e = m_entries[key];
+        e.ns += ns;
+        ++e.count;
+        return result;
+    }
+
+    void printBreakdown(double seconds) const
+    {
+        QVector<QPair<qint64, QString>> rows;
+        for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it)
+            rows.append(qMakePair(it.value().ns, it.key()));
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::printf("  GUI thread by event (type, receiver): CPU ms per wall s, events per s\n");
+        for (int i = 0; i < rows.size() && i < 25; ++i) {
+            const Entry &e = m_entries[rows[i].second];
+            std::printf("    %-60s %7.2f ms/s %8.1f /s\n", qPrintable(rows[i].second), e.ns / 1e6 / seconds,
+                        e.count / seconds);
+        }
+    }
+
+private:
+    struct Entry
+    {
+        qint64 ns = 0;
+        qint64 count = 0;
+    };
+    int m_depth = 0;
+    QHash<QString, Entry> m_entries;
 };
 
 // Reads --name value from the command line, or the fallback.

@@ -280,8 +280,13 @@ void TestSimModules::pressureDataFollowsConfiguration()
     }
     const double measured = rateOn(*m_peer, 0x520, from);
     QVERIFY2(measured > hz * 0.5 && measured < hz * 1.5, qPrintable(QString::number(measured)));
-    // The status frame goes at its own pace, whatever the data rate.
-    QVERIFY(rateOn(*m_peer, 0x522, from) < 20.0);
+    // The supply and temperature frame is part of every set in mode Both (five frames
+    // a set), and goes at its own slow pace otherwise.
+    const double status = rateOn(*m_peer, 0x522, from);
+    if (mode == 2)
+        QVERIFY2(status > hz * 0.5 && status < hz * 1.5, qPrintable(QString::number(status)));
+    else
+        QVERIFY2(status < 20.0, qPrintable(QString::number(status)));
 }
 
 void TestSimModules::imuFollowsItsCommands()
