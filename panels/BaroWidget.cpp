@@ -37,11 +37,12 @@ BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *pare
     m_portLabels[5] = m_form->_lblPort6;
     m_portLabels[6] = m_form->_lblPort7;
     m_portLabels[7] = m_form->_lblPort8;
+    // Room for the widest readings the module's frames can carry, with a digit to spare.
     for (int port = 0; port < 8; ++port)
-        panels::holdLabelSize(m_portLabels[port], tr("Port %1: %2 %3").arg(port + 1).arg(-32.768, 0, 'f', 2).arg(tr("kpa"))
-                                                      + tr(" %1 V").arg(-32.768, 0, 'f', 2));
-    panels::holdLabelSize(m_form->_lblBatVolts, tr("Battery Volt: %1").arg(-32.768, 0, 'f', 2));
-    panels::holdLabelSize(m_form->_lblBoardTemp, tr("Board Temp: %1").arg(-3276.8, 0, 'f', 2));
+        panels::holdLabelSize(m_portLabels[port], tr("Port %1: %2 %3").arg(port + 1).arg(-888.888, 0, 'f', 2).arg(tr("kpa"))
+                                                      + tr(" %1 V").arg(-888.888, 0, 'f', 2));
+    panels::holdLabelSize(m_form->_lblBatVolts, tr("Battery Volt: %1").arg(-888.888, 0, 'f', 2));
+    panels::holdLabelSize(m_form->_lblBoardTemp, tr("Board Temp: %1").arg(-8888.8, 0, 'f', 2));
 
     m_plotView = new vlp::PlotView(this);
     m_plotLayout = panels::installPlotView(m_form->_gbLiveData, m_plotView);

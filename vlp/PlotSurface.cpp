@@ -5,6 +5,7 @@
 #include "vlp/VlpLogging.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -174,6 +175,34 @@ void PlotSurface::updateGrid()
     }
 
     m_gridDirty = false;
+    findGridParts();
+}
+
+void PlotSurface::findGridParts()
+{
+    // The frame's left and right edges, then every band of rows with something drawn
+    // between them. Everything else is black.
+    const QImage grid = m_gridPixmap->toImage().convertToFormat(QImage::Format_RGB32);
+    const int w = grid.width();
+    const int h = grid.height();
+    const int edge = std::min(3, w);
+    m_gridParts = {QRect(0, 0, edge, h), QRect(w - edge, 0, edge, h)};
+    const QRgb black = QColor(Qt::black).rgb();
+    int bandStart = -1;
+    for (int y = 0; y <= h; ++y) {
+        bool drawn = false;
+        if (y < h) {
+            const auto *line = reinterpret_cast<const QRgb *>(grid.constScanLine(y));
+            for (int x = edge; x < w - edge && !drawn; ++x)
+                drawn = line[x] != black;
+        }
+        if (drawn && bandStart < 0)
+            bandStart = y;
+        if (!drawn && bandStart >= 0) {
+            m_gridParts.append(QRect(0, bandStart, w, y - bandStart));
+            bandStart = -1;
+        }
+    }
 }
 
 void PlotSurface::drawGridX(QPainter &painter)
@@ -436,10 +465,10 @@ void PlotSurface::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     if (m_gridPixmap && m_tracePixmap) {
-        // Grown since the last redraw: the uncovered part shows the empty field.
-        if (m_gridPixmap->size() != size())
-            painter.fillRect(rect(), Qt::black);
-        painter.drawPixmap(0, 0, *m_gridPixmap);
+        // The grid pixmap is mostly black: filling is cheaper than copying it all.
+        painter.fillRect(rect(), Qt::black);
+        for (const QRect &part : qAsConst(m_gridParts))
+            painter.drawPixmap(part.topLeft(), *m_gridPixmap, part);
         painter.drawPixmap(0, 0, *m_tracePixmap);
     }
 

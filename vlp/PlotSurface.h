@@ -2,6 +2,7 @@
 
 #include <QPair>
 #include <QPointF>
+#include <QRect>
 #include <QRgb>
 #include <QSize>
 #include <QVector>
@@ -114,6 +115,7 @@ private:
     };
 
     void ensurePixmaps();
+    void findGridParts();
     void drawGridX(QPainter &painter);
     TraceKey currentTraceKey() const;
     bool scrollTraces();
@@ -128,6 +130,9 @@ private:
     bool m_gridDirty = true;
     QPixmap *m_tracePixmap = nullptr;
     QPixmap *m_gridPixmap = nullptr;
+    // The parts of the grid pixmap that are not plain black, found at each grid redraw:
+    // a repaint fills black and copies only these.
+    QVector<QRect> m_gridParts;
     double m_fullMin = 0.0;
     double m_fullMax = 0.0;
     int m_gridMajor = 0;

@@ -106,6 +106,9 @@ void VerticalAxisItem::updateAxis()
     if (!m_pixmap) {
         m_pixmap = new QPixmap(size());
         m_dirty = true;
+        // The pixmap covers the axis: nothing behind it needs painting first, and a
+        // repaint of the row around it no longer reaches it (see below).
+        setAttribute(Qt::WA_OpaquePaintEvent, true);
     }
     if (!m_dirty)
         return;
@@ -168,6 +171,7 @@ void VerticalAxisItem::updateAxis()
     }
 
     m_dirty = false;
+    update();
 }
 
 void VerticalAxisItem::paintEvent(QPaintEvent *)
@@ -175,6 +179,9 @@ void VerticalAxisItem::paintEvent(QPaintEvent *)
     if (!m_pixmap)
         return;
     QPainter painter(this);
+    // Resized since the last axis redraw: the uncovered part shows the empty field.
+    if (m_pixmap->size() != size())
+        painter.fillRect(rect(), Qt::black);
     painter.drawPixmap(0, 0, *m_pixmap);
 }
 

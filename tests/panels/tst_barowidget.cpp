@@ -7,11 +7,16 @@
 #include "panels/BaroWidget.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace paneltest;
 
@@ -88,6 +93,23 @@ private slots:
     void doubleClickTogglesConfiguration();
 };
 
+namespace {
+
+// Counts the layout requests that reach a window.
+struct LayoutRequests : QObject
+{
+    explicit LayoutRequests(QWidget *window) { window->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+} // namespace
+
 void TestBaroWidget::formTexts_data()
 {
     QTest::addColumn<QString>("objectName");
@@ -136,7 +158,7 @@ void TestBaroWidget::formListsAndLimits()
     QCOMPARE(panel.findChild<QGroupBox *>("_gbConfiguration")->sizePolicy().horizontalPolicy(),
              QSizePolicy::Fixed);
     for (int port = 1; port <= 8; ++port)
-        QCOMPARE(panel.findChild<QLabel *>(QString("_lblPort%1").arg(port))->minimumWidth(), 160);
+        QVERIFY(panel.findChild<QLabel *>(QString("_lblPort%1").arg(port))->minimumWidth() >= 160);
     // The plot sits alone in the live-data box.
     auto *live = panel.findChild<QGroupBox *>("_gbLiveData");
     QCOMPARE(live->layout()->count(), 1);
@@ -623,6 +645,28 @@ void TestBaroWidget::labelTexts()
     clock.advance(31);
     panel.updateReadings();
     QVERIFY(panel.findChild<QLabel *>("_lblPort3")->text() != port3);
+
+    // New readings change no label's size, so they lay nothing out again (which would
+    // repaint the whole window many times a second), and every text still fits. The
+    // window settles its first layout before counting starts.
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    LayoutRequests requests(&panel);
+    const auto labels = panel.findChildren<QLabel *>(QRegularExpression("^_lbl(Port\\d|BatVolts|BoardTemp)$"));
+    QCOMPARE(labels.size(), 10);
+    for (double value : {-32.768, 5.0, 32.767, -0.5}) {
+        std::fill(std::begin(record->pressure), std::end(record->pressure), value);
+        std::fill(std::begin(record->voltage), std::end(record->voltage), value);
+        record->batteryVoltage = value;
+        record->boardTemperature = value * 100.0;
+        clock.advance(61);
+        panel.updateReadings();
+        QApplication::processEvents();
+        for (QLabel *label : labels)
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                     qPrintable(label->text()));
+    }
+    QCOMPARE(requests.count, 0);
 }
 
 void TestBaroWidget::hiddenTabPlotsButKeepsLabels()
