@@ -2,6 +2,8 @@
 
 // The 8-port pressure module: discovery replies, port pressures and voltages at the
 // configured identifier, rate and mode, and the configuration and bit-rate frames.
+// In mode Both a set is five frames, B to B + 4, the supply and temperature frame
+// (B + 2) included; in the other modes that frame goes ten times a second.
 
 #include "SimModule.h"
 
