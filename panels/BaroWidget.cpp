@@ -47,14 +47,7 @@ BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *pare
     m_plotView = new vlp::PlotView(this);
     m_plotLayout = panels::installPlotView(m_form->_gbLiveData, m_plotView);
     // Ranges are left to the first rescale: they depend on the record's mode.
-    for (int port = 0; port < 8; ++port) {
-        panels::TraceStyle style;
-        style.label = tr("Port %1").arg(port + 1);
-        style.color = panels::tracePalette().at(port);
-        style.decimals = 2;
-        panels::addTrace(m_plotView, style);
-    }
-    panels::finishTraces(m_plotView);
+    panels::addPortTraces(m_plotView, tr("Port %1"), 2);
 
     restartThrottles();
 }

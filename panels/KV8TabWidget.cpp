@@ -41,14 +41,7 @@ KV8TabWidget::KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *
     m_plotLayout = panels::installPlotView(m_form->_gbLiveData, m_plotView);
     m_plotView->setKeyToggleEnabled(false);
     // Ranges are left to the first rescale: they depend on the record's mode.
-    for (int channel = 0; channel < 8; ++channel) {
-        panels::TraceStyle style;
-        style.label = tr("Port %1").arg(channel + 1);
-        style.color = panels::tracePalette().at(channel);
-        style.decimals = 1;
-        panels::addTrace(m_plotView, style);
-    }
-    panels::finishTraces(m_plotView);
+    panels::addPortTraces(m_plotView, tr("Port %1"), 1);
 
     restartThrottles();
 }

@@ -164,6 +164,18 @@ void finishTraces(vlp::PlotView *view)
     view->setLineWidth(2.0);
 }
 
+void addPortTraces(vlp::PlotView *view, const QString &label, int decimals)
+{
+    for (int port = 0; port < 8; ++port) {
+        TraceStyle style;
+        style.label = label.arg(port + 1);
+        style.color = tracePalette().at(port);
+        style.decimals = decimals;
+        addTrace(view, style);
+    }
+    finishTraces(view);
+}
+
 void rescaleTrace(vlp::PlotItem *row, double min, double max)
 {
     if (!row)

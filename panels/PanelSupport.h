@@ -104,6 +104,10 @@ struct TraceStyle
 void addTrace(vlp::PlotView *view, const TraceStyle &style);
 // Done once all rows exist.
 void finishTraces(vlp::PlotView *view);
+// The eight-port modules' plots: one trace per port in the palette's order, labelled
+// `label` with %1 the port number (1 to 8), then finished. Ranges are left to the
+// first rescale.
+void addPortTraces(vlp::PlotView *view, const QString &label, int decimals);
 void rescaleTrace(vlp::PlotItem *row, double min, double max);
 
 // The time base of one panel: milliseconds on a monotonic clock since the panel was
