@@ -2,6 +2,7 @@
 // user's commands byte for byte on a scripted bus, the keep-alive, the plots, flash
 // mode, and a panel whose record goes away under it.
 
+#include "PanelFixture.h"
 #include "support/ModalAnswerer.h"
 #include "support/TestSupport.h"
 
@@ -106,37 +107,22 @@ QByteArray bytes(std::initializer_list<int> list)
 }
 
 // A board, its record and its panel on a scripted bus with a running controller.
-class CurrentBoardBench
+class CurrentBoardBench : public paneltest::PanelBus
 {
 public:
     explicit CurrentBoardBench(const QList<int> &channels = {0},
                                quint32 serial = kSerial, quint32 announcementId = kAnnouncementId)
-        : bus(std::make_shared<pcan::ScriptedBackend>())
-        , guard(bus)
+        : PanelBus(channels)
         , m_channels(channels)
     {
-        for (int ch : channels)
-            opened = controller.initialize(ch) && opened;
-        controller.setReceive(true);
-        controller.start();
-        // Wait until the worker polls, so the fixture starts on a running bus.
-        QDeadlineTimer deadline(3000);
-        while (bus->readCalls(channels.value(0)) == 0 && !deadline.hasExpired())
-            QThread::msleep(1);
-        polling = bus->readCalls(channels.value(0)) > 0;
-
         record = std::make_unique<CurrentBoard>();
         record->serialNumber = serial;
         record->discoveryId = announcementId;
         panel = std::make_unique<CurrentBoardWidget>(&controller, kSessionKey);
     }
 
-    ~CurrentBoardBench()
-    {
-        panel.reset();
-        controller.stop();
-        controller.wait();
-    }
+    // The panel goes first; the bus stops after it.
+    ~CurrentBoardBench() { panel.reset(); }
 
     // Frames sent on a channel since the last look, keep-alives left out.
     QStringList sent(int channel = 0)
@@ -186,13 +172,8 @@ public:
     vlp::PlotView *plots() const { return panel->findChild<vlp::PlotView *>(); }
     vlp::LinePlot *series(int row) const { return plots()->plot(row)->surface()->series(0); }
 
-    std::shared_ptr<pcan::ScriptedBackend> bus;
-    pcan::ScopedBackend guard;
-    CANControl controller;
     std::unique_ptr<CurrentBoard> record;
     std::unique_ptr<CurrentBoardWidget> panel;
-    bool opened = true;
-    bool polling = false;
 
 private:
     // Waits until the controller's queues are empty: the worker writes under the lock
