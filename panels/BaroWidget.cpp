@@ -18,6 +18,21 @@ constexpr double kWindowSeconds = 20.0;
 constexpr int kCanModeMask = 0x3;
 constexpr int kRateMask = 0x7;
 
+// The readings' texts, for the labels and for the room the labels keep.
+QString portText(int port, double value, bool voltageMode, bool bothMode, double volts)
+{
+    QString text = BaroWidget::tr("Port %1: %2 %3")
+                       .arg(port + 1)
+                       .arg(value, 0, 'f', 2)
+                       .arg(voltageMode ? BaroWidget::tr("V") : BaroWidget::tr("kpa"));
+    if (bothMode)
+        text += BaroWidget::tr(" %1 V").arg(volts, 0, 'f', 2);
+    return text;
+}
+
+QString batteryText(double volts) { return BaroWidget::tr("Battery Volt: %1").arg(volts, 0, 'f', 2); }
+QString boardTempText(double degrees) { return BaroWidget::tr("Board Temp: %1").arg(degrees, 0, 'f', 2); }
+
 } // namespace
 
 BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
@@ -39,10 +54,9 @@ BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *pare
     m_portLabels[7] = m_form->_lblPort8;
     // Room for the widest readings the module's frames can carry, with a digit to spare.
     for (int port = 0; port < 8; ++port)
-        panels::holdLabelSize(m_portLabels[port], tr("Port %1: %2 %3").arg(port + 1).arg(-888.888, 0, 'f', 2).arg(tr("kpa"))
-                                                      + tr(" %1 V").arg(-888.888, 0, 'f', 2));
-    panels::holdLabelSize(m_form->_lblBatVolts, tr("Battery Volt: %1").arg(-888.888, 0, 'f', 2));
-    panels::holdLabelSize(m_form->_lblBoardTemp, tr("Board Temp: %1").arg(-8888.8, 0, 'f', 2));
+        panels::holdLabelSize(m_portLabels[port], portText(port, -888.888, false, true, -888.888));
+    panels::holdLabelSize(m_form->_lblBatVolts, batteryText(-888.888));
+    panels::holdLabelSize(m_form->_lblBoardTemp, boardTempText(-8888.8));
 
     m_plotView = new vlp::PlotView(this);
     m_plotLayout = panels::installPlotView(m_form->_gbLiveData, m_plotView);
@@ -119,17 +133,11 @@ void BaroWidget::updateReadings()
                 m_plotView->plot(port)->addSample(0, t, value, true);
             if (!refreshLabels)
                 continue;
-            QString text = tr("Port %1: %2 %3")
-                               .arg(port + 1)
-                               .arg(value, 0, 'f', 2)
-                               .arg(voltageMode ? tr("V") : tr("kpa"));
-            if (bothMode)
-                text += tr(" %1 V").arg(m_device->voltage[port], 0, 'f', 2);
-            m_portLabels[port]->setText(text);
+            m_portLabels[port]->setText(portText(port, value, voltageMode, bothMode, m_device->voltage[port]));
         }
         if (refreshLabels) {
-            m_form->_lblBatVolts->setText(tr("Battery Volt: %1").arg(m_device->batteryVoltage, 0, 'f', 2));
-            m_form->_lblBoardTemp->setText(tr("Board Temp: %1").arg(m_device->boardTemperature, 0, 'f', 2));
+            m_form->_lblBatVolts->setText(batteryText(m_device->batteryVoltage));
+            m_form->_lblBoardTemp->setText(boardTempText(m_device->boardTemperature));
             m_lastLabelRefresh.set(nowMs);
         }
         m_lastTextPass.set(nowMs);

@@ -53,6 +53,9 @@ double channelCurrent(const quint8 *data, int at)
     return pair(data, at) / 5000.0 - 1.0;
 }
 
+// The board temperature's text, for the label and for the room it keeps.
+QString temperatureText(double degrees) { return CurrentBoardWidget::tr("Temp: %1").arg(degrees, 0, 'f', 1); }
+
 } // namespace
 
 CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKey,
@@ -63,7 +66,7 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
     , m_controller(controller)
 {
     m_ui->setupUi(this);
-    panels::holdLabelSize(m_ui->_lblTemp, tr("Temp: %1").arg(-3316.8, 0, 'f', 1));
+    panels::holdLabelSize(m_ui->_lblTemp, temperatureText(-3316.8));
     m_ui->_cmbS550->hide();
     m_ui->_leCanID->setInputMask(panels::canIdInputMask());
     m_step = StepStart;
@@ -309,7 +312,7 @@ void CurrentBoardWidget::showStatus(const quint8 *data)
 {
     m_device->temperature = float(pair(data, 2) / 10.0 - 40.0);
     m_device->cpuLoad = float(pair(data, 6) / 100.0);
-    m_ui->_lblTemp->setText(tr("Temp: %1").arg(double(m_device->temperature), 0, 'f', 1));
+    m_ui->_lblTemp->setText(temperatureText(double(m_device->temperature)));
 }
 
 void CurrentBoardWidget::enterFlashMode()

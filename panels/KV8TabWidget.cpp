@@ -24,6 +24,13 @@ const char *const kE888CanIds[] = {"f0", "f4", "f8", "fc"};
 
 constexpr double kMillivoltsMax = 5000.0;
 
+// The readings' texts, for the labels and for the room the labels keep.
+QString batteryText(double volts) { return KV8TabWidget::tr("Battery Volts: %1 V").arg(volts, 0, 'f', 2); }
+QString boardTempText(double degrees)
+{
+    return KV8TabWidget::tr("Board Temp:  %1 deg C").arg(degrees, 0, 'f', 2);
+}
+
 } // namespace
 
 KV8TabWidget::KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
@@ -33,8 +40,8 @@ KV8TabWidget::KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *
     , m_sessionKey(sessionKey)
 {
     m_form->setupUi(this);
-    panels::holdLabelSize(m_form->_lblBatVolts, tr("Battery Volts: %1 V").arg(655.35, 0, 'f', 2));
-    panels::holdLabelSize(m_form->_lblBoardTemp, tr("Board Temp:  %1 deg C").arg(6553.5, 0, 'f', 2));
+    panels::holdLabelSize(m_form->_lblBatVolts, batteryText(655.35));
+    panels::holdLabelSize(m_form->_lblBoardTemp, boardTempText(6553.5));
     m_form->_leCanID->setInputMask(panels::canIdInputMask());
 
     m_plotView = new vlp::PlotView(this);
@@ -150,10 +157,8 @@ void KV8TabWidget::updateReadings()
 
     // A hidden tab keeps its samples until it is shown and redraws again.
     if (m_lastRedraw.hasPassed(nowMs, kRedrawLimitMs) && isVisible()) {
-        m_form->_lblBatVolts->setText(
-            tr("Battery Volts: %1 V").arg(m_device->batteryVoltage, 0, 'f', 2));
-        m_form->_lblBoardTemp->setText(
-            tr("Board Temp:  %1 deg C").arg(m_device->boardTemperature, 0, 'f', 2));
+        m_form->_lblBatVolts->setText(batteryText(m_device->batteryVoltage));
+        m_form->_lblBoardTemp->setText(boardTempText(m_device->boardTemperature));
         m_plotView->setTimeRange(t - kWindowSeconds, t, true);
         m_plotView->trimBefore(t - kWindowSeconds);
         m_plotView->refresh();
