@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QTabWidget>
 #include <QThread>
 
 #include <memory>
@@ -135,6 +136,26 @@ public:
 
 private:
     std::shared_ptr<qint64> m_ms;
+};
+
+// A panel bound to its record on the second tab of a shown tab widget, behind a bus
+// tab, so it starts hidden; showPanel() brings it up.
+template<typename Panel, typename Record>
+struct PanelBehindBusTab
+{
+    PanelBehindBusTab(Record *record, const ManualClock &clock)
+        : panel(new Panel(nullptr, kSessionKey))
+    {
+        tabs.addTab(new QWidget, QStringLiteral("Bus"));
+        tabs.addTab(panel, QStringLiteral("Module"));
+        panel->setClockSource(clock.source());
+        panel->setDevice(record);
+        tabs.show();
+    }
+    void showPanel() { tabs.setCurrentIndex(1); }
+
+    QTabWidget tabs;
+    Panel *panel; // owned by the tab widget
 };
 
 inline vlp::LinePlot *seriesOf(vlp::PlotView *view, int row)

@@ -673,13 +673,8 @@ void TestBaroWidget::hiddenTabPlotsButKeepsLabels()
 {
     auto record = makeBaro();
     ManualClock clock;
-    QTabWidget tabs;
-    auto *panel = new BaroWidget(nullptr, kSessionKey);
-    tabs.addTab(new QWidget, "Bus");
-    tabs.addTab(panel, "Baro8");
-    panel->setClockSource(clock.source());
-    panel->setDevice(record.get());
-    tabs.show();
+    PanelBehindBusTab<BaroWidget, Baro> hidden(record.get(), clock);
+    auto *panel = hidden.panel;
     QVERIFY(!panel->isVisible());
 
     for (int i = 0; i < 5; ++i) {
@@ -691,7 +686,7 @@ void TestBaroWidget::hiddenTabPlotsButKeepsLabels()
     QCOMPARE(panel->findChild<QLabel *>("_lblPort1")->text(), QString("TextLabel"));
     QCOMPARE(panel->findChild<QLabel *>("_lblBatVolts")->text(), QString("TextLabel"));
 
-    tabs.setCurrentIndex(1);
+    hidden.showPanel();
     QVERIFY(panel->isVisible());
     clock.advance(70);
     panel->updateReadings();

@@ -578,13 +578,8 @@ void TestIMUTabWidget::hiddenTabKeepsSamplesAndWindow()
 {
     auto record = makeImu();
     ManualClock clock;
-    QTabWidget tabs;
-    auto *panel = new IMUTabWidget(nullptr, kSessionKey);
-    tabs.addTab(new QWidget, "Bus");
-    tabs.addTab(panel, "IMU");
-    panel->setClockSource(clock.source());
-    panel->setDevice(record.get());
-    tabs.show();
+    PanelBehindBusTab<IMUTabWidget, IMU> hidden(record.get(), clock);
+    auto *panel = hidden.panel;
     QVERIFY(!panel->isVisible());
 
     for (int i = 0; i < 15; ++i) {
@@ -594,7 +589,7 @@ void TestIMUTabWidget::hiddenTabKeepsSamplesAndWindow()
     QCOMPARE(sampleCount(panel->plotView(), 4), 15);
     QCOMPARE(panel->plotView()->plot(4)->surface()->fullMax(), 0.0);
 
-    tabs.setCurrentIndex(1);
+    hidden.showPanel();
     clock.advance(1000);
     panel->ratesReceived(1, 1, 1);
     QCOMPARE(panel->plotView()->plot(4)->surface()->fullMax(), clock.seconds());

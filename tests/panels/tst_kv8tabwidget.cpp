@@ -542,13 +542,8 @@ void TestKV8TabWidget::hiddenTabAccumulatesOnly()
 {
     auto record = makeKv8(4);
     ManualClock clock;
-    QTabWidget tabs;
-    auto *panel = new KV8TabWidget(nullptr, kSessionKey);
-    tabs.addTab(new QWidget, "Bus");
-    tabs.addTab(panel, "KV8");
-    panel->setClockSource(clock.source());
-    panel->setDevice(record.get());
-    tabs.show();
+    PanelBehindBusTab<KV8TabWidget, KV8> hidden(record.get(), clock);
+    auto *panel = hidden.panel;
     QVERIFY(!panel->isVisible());
 
     for (int i = 0; i < 40; ++i) {
@@ -559,7 +554,7 @@ void TestKV8TabWidget::hiddenTabAccumulatesOnly()
     QCOMPARE(panel->plotView()->plot(2)->surface()->fullMax(), 0.0);
     QCOMPARE(panel->findChild<QLabel *>("_lblBoardTemp")->text(), QString("TextLabel"));
 
-    tabs.setCurrentIndex(1);
+    hidden.showPanel();
     clock.advance(1000);
     panel->updateReadings();
     QCOMPARE(panel->plotView()->plot(2)->surface()->fullMax(), clock.seconds());
