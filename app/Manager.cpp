@@ -517,17 +517,29 @@ void Manager::headlessAnnouncement(const CANMessage &msg, const char *debugLine,
     // reach the record instead of opening a second prompt.
     m_devices.append(record);
 
-    const auto answer = QMessageBox::information(this, title, text.arg(record->serialNumber),
+    const DeviceKind kind = record->kind();
+    const quint32 serial = record->serialNumber;
+    const auto answer = QMessageBox::information(this, title, text.arg(serial),
                                                  QMessageBox::Yes | QMessageBox::No);
-    // The module may have fallen silent while the prompt was open.
-    if (!m_devices.contains(record))
+    // The module may have fallen silent while the prompt was open, and a new record
+    // may even sit at the freed address: it is found again by what it is.
+    auto *current = static_cast<Record *>(findDevice(int(kind), serial));
+    if (!current) {
+        if (answer == QMessageBox::Yes)
+            QMessageBox::information(
+                this, title,
+                tr("The module with serial number %1 went silent while the question was open, "
+                   "so no update was started. Answer the question again when it reappears.")
+                    .arg(serial),
+                QMessageBox::Ok);
         return;
+    }
     if (answer == QMessageBox::Yes) {
-        record->enterBootloader(m_controller);
+        current->enterBootloader(m_controller);
         return;
     }
     if constexpr (std::is_same_v<Record, PXMXU>)
-        record->requestIdentification(m_controller);
+        current->requestIdentification(m_controller);
 }
 
 void Manager::converterEvent(Device *device)
@@ -539,14 +551,24 @@ void Manager::converterEvent(Device *device)
     converter->pendingEvent = PXMXU::NoEvent;
     switch (event) {
     case PXMXU::Identified: {
+        const quint32 serial = converter->serialNumber;
         STCSettings dialog(this);
         if (dialog.exec() != QDialog::Accepted)
             return;
-        if (!m_devices.contains(device))
+        // Found again by serial number: the record may have gone while the dialog was
+        // open, and another may have taken its address.
+        auto *current = static_cast<PXMXU *>(findDevice(int(DeviceKind::PXMXU), serial));
+        if (!current) {
+            QMessageBox::information(this, tr("MXU-E Settings"),
+                                     tr("The MXU-E with serial number %1 went silent while its "
+                                        "settings were open, so nothing was sent.")
+                                         .arg(serial),
+                                     QMessageBox::Ok);
             return;
+        }
         const int canIndex = dialog.canBaudIndex() < 0 ? 0 : dialog.canBaudIndex();
         const int rsIndex = dialog.rsBaudIndex() < 0 ? 1 : dialog.rsBaudIndex();
-        converter->sendSettings(canIndex, rsIndex, m_controller);
+        current->sendSettings(canIndex, rsIndex, m_controller);
         return;
     }
     case PXMXU::SettingsAccepted:
@@ -641,7 +663,19 @@ void Manager::flashWidgetTimedout()
     auto *panel = qobject_cast<FlashWidget *>(sender());
     if (!panel || !m_flashPanels.contains(panel))
         return;
+    const bool halfWay = panel->isUpdating();
+    const QString report = halfWay ? panel->interruptedUpdateText() : QString();
     removeFlashPanel(panel);
+    if (!halfWay)
+        return;
+    // The tab closes as it always has; the technician is told without the window
+    // stopping for it, so frames and the other tabs keep going while it is read.
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Firmware Update"), report,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("interruptedUpdateBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 void Manager::flashWidgetUpdateTitle(QString t)
@@ -726,6 +760,8 @@ void Manager::removeDevice(Device *device)
 
 void Manager::removeFlashPanel(FlashWidget *panel)
 {
+    // Its deletion may wait for a box to close; it must not go on talking meanwhile.
+    panel->detach();
     m_flashPanels.removeOne(panel);
     disconnect(panel, nullptr, this, nullptr);
     retire(panel);

@@ -68,6 +68,7 @@ private slots:
     void secondAnnouncementReachesTheRecord();
     void badAnnouncementsAreDropped();
     void recordGoneWhilePromptOpen();
+    void recordReplacedWhilePromptOpen();
     void converterSettings_data();
     void converterSettings();
     void converterVerdicts_data();
@@ -76,6 +77,8 @@ private slots:
     void flashTabLifecycle();
     void flashTabClosedByItsButton();
     void flashSlotsIgnoreOtherSenders();
+    void flashTabGoneUnderABoxFallsSilent();
+    void flashTabGoneWithoutAnUpdateSaysNothing();
 
 private:
     // Sends nothing on `id` within a short wait.
@@ -208,9 +211,32 @@ void TestAnnouncements::recordGoneWhilePromptOpen()
         static_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
     });
     f->deliver(announcement(0x101000 + 2 * 4, "KOL", 4));
-    QCOMPARE(boxes.count(), 1);
+    // The Yes could not be carried out, and the technician is told why.
+    QCOMPARE(boxes.count(), 2);
+    QCOMPARE(boxes.shown().at(1).title, QStringLiteral("LL Flash"));
+    QVERIFY(boxes.shown().at(1).text.contains(QStringLiteral("serial number 4 went silent")));
     QVERIFY(f->window->devices().isEmpty());
     QVERIFY(staysSilentOn(0x101000 + 2 * 4 + 1));
+}
+
+void TestAnnouncements::recordReplacedWhilePromptOpen()
+{
+    // The module goes silent and comes back while its prompt is open: the answer is
+    // for that module, found again by its serial number, not by the old record.
+    ModalAnswerer boxes;
+    boxes.nextDialog([this, &boxes](QWidget *box) {
+        f->window->devices().first()->setLastSeen(-10.0);
+        QVERIFY(QTest::qWaitFor([this] { return f->window->devices().isEmpty(); }, 2000));
+        // It announces itself again: a new record, and its own prompt, answered No.
+        boxes.next(QMessageBox::No);
+        f->deliver(announcement(0x101000 + 2 * 4, "KOL", 4));
+        QCOMPARE(boxes.count(), 2);
+        QCOMPARE(f->window->devices().size(), 1);
+        QVERIFY(f->writtenOn(0x101000 + 2 * 4 + 1).isEmpty());
+        static_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
+    });
+    f->deliver(announcement(0x101000 + 2 * 4, "KOL", 4));
+    QCOMPARE(f->writtenOn(0x101000 + 2 * 4 + 1).size(), 1);
 }
 
 void TestAnnouncements::converterSettings_data()
@@ -358,6 +384,49 @@ void TestAnnouncements::flashSlotsIgnoreOtherSenders()
                               Q_ARG(QString, QStringLiteral("x")));
     QCOMPARE(f->window->flashPanels().size(), 1);
     QCOMPARE(f->tabTitles().value(1), QStringLiteral("Firmware Update"));
+}
+
+void TestAnnouncements::flashTabGoneUnderABoxFallsSilent()
+{
+    // The usual way: the module resets, its prompt opens, and the flash tab times out
+    // underneath while the technician reads it.
+    const quint32 a = 0x1F000100;
+    f->deliver(hello(a, kLeaderLightCode, "OLDD"));
+    QPointer<FlashWidget> panel = f->window->flashPanels().value(0);
+    QVERIFY(panel);
+
+    ModalAnswerer boxes;
+    int keepAlivesAfterRemoval = -1;
+    boxes.nextDialog([&](QWidget *box) {
+        QVERIFY(QTest::qWaitFor([&] { return f->window->flashPanels().isEmpty(); }, 8000));
+        // Its deletion waits for the box; the panel itself must be quiet already.
+        QVERIFY(panel);
+        f->bus->takeWritten();
+        QTest::qWait(2500);
+        keepAlivesAfterRemoval = 0;
+        for (const auto &w : f->bus->takeWritten()) {
+            if (w.message.ID == a - 1)
+                ++keepAlivesAfterRemoval;
+        }
+        static_cast<QMessageBox *>(box)->button(QMessageBox::No)->click();
+    });
+    f->deliver(announcement(0x101000 + 2 * 5, "KOL", 5));
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(keepAlivesAfterRemoval, 0);
+    QTRY_VERIFY(panel.isNull());
+}
+
+void TestAnnouncements::flashTabGoneWithoutAnUpdateSaysNothing()
+{
+    // A bootloader that goes quiet with no update running (the usual end of an
+    // update) closes its tab without a word.
+    f->deliver(hello(0x1F000100, kLeaderLightCode, "OLDD"));
+    QPointer<FlashWidget> panel = f->window->flashPanels().value(0);
+    QVERIFY(panel);
+    ModalAnswerer boxes;
+    QTRY_VERIFY_WITH_TIMEOUT(panel.isNull(), 8000);
+    QTest::qWait(100);
+    QCOMPARE(boxes.count(), 0);
 }
 
 PAVEX_TEST_MAIN(TestAnnouncements)
