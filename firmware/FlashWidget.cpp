@@ -332,8 +332,60 @@ bool FlashWidget::chipMatches(const FirmwareBundle &bundle) const
     return true;
 }
 
+void FlashWidget::detach()
+{
+    m_detached = true;
+    stopKeepAlive();
+    m_controller = nullptr;
+}
+
+bool FlashWidget::isUpdating() const
+{
+    switch (m_flashState) {
+    case ProgrammingRequested:
+    case SizeSent:
+    case ErasingForProgram:
+    case BlockSent:
+    case DoneSent:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int FlashWidget::blockCount() const
+{
+    return (m_package.image().size() + kBlockSize - 1) / kBlockSize;
+}
+
+int FlashWidget::currentBlock() const
+{
+    return qMin(m_blockOffset / kBlockSize + 1, blockCount());
+}
+
+QString FlashWidget::interruptedUpdateText() const
+{
+    QString module = moduleName(m_moduleType);
+    if (module.isEmpty())
+        module = QStringLiteral("module");
+    const QString who = QStringLiteral("The %1 with serial number %2").arg(module).arg(m_updateSerial);
+    QString where;
+    if (m_flashState == DoneSent)
+        where = QStringLiteral("after its last block (%1 of %1) was written").arg(blockCount());
+    else if (m_flashState == BlockSent)
+        where = QStringLiteral("at block %1 of %2").arg(currentBlock()).arg(blockCount());
+    else
+        where = QStringLiteral("before block 1 of %1 was written").arg(blockCount());
+    return QStringLiteral("%1 stopped answering during its firmware update, %2. The update did "
+                          "not finish: the module is probably waiting in its bootloader. Power "
+                          "it off and on, then load the package again.")
+        .arg(who, where);
+}
+
 void FlashWidget::startKeepAlive()
 {
+    if (m_detached)
+        return;
     m_keepAliveWanted = true;
     m_lastHeard = m_clock.elapsed();
     if (m_openBoxes == 0)
@@ -379,7 +431,7 @@ void FlashWidget::on__pbLoad_clicked()
     pauseKeepAlive();
     const QString fileName = QFileDialog::getOpenFileName(
         this, QStringLiteral("Choose Firmware"), QString(),
-        QStringLiteral("PX FW Package (*.pxfw)"), nullptr, QFileDialog::DontUseNativeDialog);
+        QStringLiteral("PX FW Package (*.pxfw)"));
     resumeKeepAlive();
     if (fileName.isEmpty())
         return;
@@ -433,6 +485,7 @@ void FlashWidget::on__pbLoad_clicked()
 
     putLe32(reinterpret_cast<quint8 *>(candidate.image().data()) + kSerialOffset, serial);
     m_package = std::move(candidate);
+    m_updateSerial = serial;
     m_blockOffset = 0;
     m_flashState = ProgrammingRequested;
     // A plain erase that never answered held the keep-alive off; programming

@@ -62,6 +62,17 @@ public:
 
     void handleMessage(const CANMessage &msg);
 
+    // The tab is gone: stop the keep-alive for good and send nothing more, even if a
+    // box of this panel is still open and its slot goes on afterwards.
+    void detach();
+    // Between Load and the finish: the module holds a partly written image.
+    bool isUpdating() const;
+    // The block being written (1-based) and how many the image has.
+    int currentBlock() const;
+    int blockCount() const;
+    // What to tell the technician when the bootloader fell silent during an update.
+    QString interruptedUpdateText() const;
+
 signals:
     void timedout();
     void updateTitle(QString serial);
@@ -98,6 +109,7 @@ private:
     qint32 m_moduleType = 0;
     QTimer *m_timer = nullptr;
     bool m_keepAliveWanted = false;
+    bool m_detached = false;
     int m_openBoxes = 0;
     QElapsedTimer m_clock;
     qint64 m_lastHeard = 0;
@@ -109,6 +121,8 @@ private:
     qint32 m_crcErrorCount = 0;
     qint32 m_bootloaderState = UnknownWord;
     quint32 m_serialNumber = 0;
+    // The serial number the running update writes into the image.
+    quint32 m_updateSerial = 0;
     quint16 m_version = 0;
     // Kept wide: an announcement near the top of the identifier range must not
     // wrap around to somebody else's identifiers.

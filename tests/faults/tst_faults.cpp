@@ -180,11 +180,21 @@ void TestFaults::moduleDiesDuringFirmwareUpdate()
 
     load(panel, boxes, file);
     QTRY_VERIFY_WITH_TIMEOUT(module->bootloader()->blocksAccepted() >= 10, 10000);
+    boxes.clear();
     // The module says nothing more: the tab gives up and closes, the window stays.
     QTRY_VERIFY_WITH_TIMEOUT(panel.isNull(), 10000);
     QVERIFY(f.window->flashPanels().isEmpty());
     QVERIFY(f.window->isConnected());
     QVERIFY(!module->bootloader()->programmingComplete());
+    // ...and the technician is told which module was left half-programmed, and where.
+    // 8000 bytes are 67 blocks; ten were taken, the eleventh went unanswered.
+    QTRY_VERIFY(!boxes.shown().isEmpty());
+    const ModalAnswerer::Shown told = boxes.shown().last();
+    QCOMPARE(told.title, QStringLiteral("Firmware Update"));
+    QVERIFY2(told.text.contains(QStringLiteral("Kora Leader Light with serial number 4711")), qPrintable(told.text));
+    QVERIFY2(told.text.contains(QStringLiteral("block 11 of 67")), qPrintable(told.text));
+    QVERIFY2(told.text.contains(QStringLiteral("bootloader")), qPrintable(told.text));
+    boxes.clear();
 
     // Powered again, the module can be flashed from the start.
     module->bootloader()->setSilentAfterBlocks(-1);
