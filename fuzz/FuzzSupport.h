@@ -74,6 +74,8 @@ inline ModalCloser &init()
         static char arg0[] = "pavex-fuzz";
         static char *argv[] = {arg0, nullptr};
         new QApplication(argc, argv); // lives for the whole run
+        // Dialogs are answered from inside the run, so they must be Qt's own.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
         qRegisterMetaType<CANMessage>("CANMessage");
         closer = new ModalCloser;
         qApp->installEventFilter(closer);

@@ -71,6 +71,8 @@ int main(int argc, char *argv[])
 {
     QLoggingCategory::setFilterRules(QStringLiteral("pavex.*.debug=false\npavex.*.info=false\nsim.*=false\nqt.canbus.*=false"));
     QApplication app(argc, argv);
+    // The file dialog is answered by the benchmark itself, so it must be Qt's own.
+    app.setAttribute(Qt::AA_DontUseNativeDialogs, true);
     qRegisterMetaType<CANMessage>("CANMessage");
 
     QTemporaryDir dir;

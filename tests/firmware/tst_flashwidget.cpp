@@ -186,6 +186,7 @@ private slots:
     void identifiers();
     void identification();
     void uuidContextMenuCopies();
+    void loadOffersThePlatformDialog();
 
     void loadRefusals_data();
     void loadRefusals();
@@ -449,6 +450,28 @@ void TestFlashWidget::identification()
     QCOMPARE(uuid->text(), QString()); // shown once the last word is in
     panel->handleMessage(busFrame(kA + 2, "UUID", 0x00000000, true));
     QCOMPARE(uuid->text(), QString("00000001abcdef0100000000"));
+}
+
+void TestFlashWidget::loadOffersThePlatformDialog()
+{
+    // Tests force Qt's own dialog for the whole application; the panel itself must
+    // leave the choice to the platform (the native dialog on Windows).
+    auto panel = makePanel(kCurb, "OLDD");
+    ModalAnswerer answer;
+    bool shown = false;
+    bool forcedQtDialog = true;
+    answer.nextDialog([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        shown = true;
+        forcedQtDialog = dialog->testOption(QFileDialog::DontUseNativeDialog);
+        dialog->reject();
+    });
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
+    panel->findChild<QPushButton *>("_pbLoad")->click();
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+    QVERIFY(shown);
+    QVERIFY(!forcedQtDialog);
 }
 
 void TestFlashWidget::uuidContextMenuCopies()

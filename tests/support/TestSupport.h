@@ -23,6 +23,8 @@ QStringList unmatchedSlotWarnings();
         pavex::test::installStrictMessageHandler();                                       \
         QApplication app(argc, argv);                                                     \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                          \
+        /* The program asks for the platform's own file dialog; tests drive Qt's. */      \
+        app.setAttribute(Qt::AA_DontUseNativeDialogs, true);                              \
         TestObject tc;                                                                    \
         QTEST_SET_MAIN_SOURCE_PATH                                                        \
         int rc = QTest::qExec(&tc, argc, argv);                                           \
