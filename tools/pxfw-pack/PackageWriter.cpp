@@ -47,15 +47,31 @@ bool PackageWriter::parseDeviceCode(const QString &text, quint32 *code)
     return true;
 }
 
-void PackageWriter::stampVersion(QByteArray &image, quint16 versionTimes100)
+PackageWriter::StampArea PackageWriter::stampArea(const QByteArray &image, quint16 *earlierVersion)
 {
-    constexpr int at = 0x200;
-    const QByteArray tag("PXVERS");
-    if (image.size() < at + tag.size() + 2)
-        image.append(QByteArray(at + tag.size() + 2 - image.size(), char(0xFF)));
-    image.replace(at, tag.size(), tag);
-    image[at + tag.size()] = char(versionTimes100 & 0xFF);
-    image[at + tag.size() + 1] = char(versionTimes100 >> 8);
+    if (image.size() < kStampOffset + kStampLength)
+        return StampArea::OutOfImage;
+    const QByteArray area = image.mid(kStampOffset, kStampLength);
+    if (area == QByteArray(kStampLength, char(0xFF)))
+        return StampArea::Erased;
+    const int tagLength = int(sizeof kStampTag) - 1;
+    if (area.startsWith(QByteArray(kStampTag, tagLength))) {
+        if (earlierVersion)
+            *earlierVersion = quint16(quint8(area[tagLength]) | quint8(area[tagLength + 1]) << 8);
+        return StampArea::EarlierStamp;
+    }
+    return StampArea::ImageData;
+}
+
+bool PackageWriter::stampVersion(QByteArray &image, quint16 versionTimes100)
+{
+    if (stampArea(image) == StampArea::OutOfImage)
+        return false;
+    const int tagLength = int(sizeof kStampTag) - 1;
+    image.replace(kStampOffset, tagLength, QByteArray(kStampTag, tagLength));
+    image[kStampOffset + tagLength] = char(versionTimes100 & 0xFF);
+    image[kStampOffset + tagLength + 1] = char(versionTimes100 >> 8);
+    return true;
 }
 
 QByteArray PackageWriter::demoImage(int size)
@@ -63,6 +79,9 @@ QByteArray PackageWriter::demoImage(int size)
     QByteArray image(size, '\0');
     for (int i = 0; i < size; ++i)
         image[i] = char((i * 13 + (i >> 8)) & 0xFF);
+    // The tag's place reads as erased flash does, so that --stamp-version can take it.
+    for (int i = kStampOffset; i < qMin(size, kStampOffset + kStampLength); ++i)
+        image[i] = char(0xFF);
     return image;
 }
 
