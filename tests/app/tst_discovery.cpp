@@ -19,8 +19,14 @@
 #include "vlp/PlotSurface.h"
 #include "vlp/PlotView.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTabBar>
 
 namespace {
 
@@ -83,6 +89,7 @@ private slots:
     void closingTabs();
     void currentBoardTitles();
     void oneCurrentBoardAtATime();
+    void smallestWindowFitsEveryPanel();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -474,6 +481,53 @@ void TestDiscovery::oneCurrentBoardAtATime()
     f->deliver(WindowFixture::text(0x012, "COOLBRO", true));
     QCOMPARE(f->window->devices().size(), 1);
     QCOMPARE(f->tabs()->count(), 2);
+}
+
+void TestDiscovery::smallestWindowFitsEveryPanel()
+{
+    f->deliver(baroReply(1201, 0x430, 0, 205, key(Baro8)));
+    f->deliver(kv8Reply(3401, 0x4A0, 4, 160, key(Kv8)));
+    f->deliver(imuReply(2301, 0x470, 0, 210, key(Imu)));
+    f->deliver(imuConfig(0, 2301, 100, 90, key(Imu)));
+    f->deliver(imuConfig(1, 2301, 100, 150, key(Imu)));
+    f->deliver(WindowFixture::text(0x012, "COOLBRO", true));
+    QCOMPARE(f->tabs()->count(), 5);
+
+    // As small as the window lets itself be made.
+    f->window->resize(1, 1);
+    QTest::qWait(20);
+    const QSize smallest = f->window->size();
+
+    for (int tab = 0; tab < f->tabs()->count(); ++tab) {
+        f->tabs()->setCurrentIndex(tab);
+        QApplication::processEvents();
+        QCOMPARE(f->window->size(), smallest);
+        QWidget *panel = f->tabs()->widget(tab);
+        // Every control and reading keeps the room it needs to be read and used.
+        const QList<QWidget *> children = panel->findChildren<QWidget *>();
+        for (QWidget *w : children) {
+            const bool control = qobject_cast<QLabel *>(w) || qobject_cast<QAbstractSpinBox *>(w)
+                || qobject_cast<QAbstractButton *>(w) || qobject_cast<QComboBox *>(w)
+                || qobject_cast<QLineEdit *>(w);
+            // Parts of a control (a spin box's line edit) are the control's business.
+            QWidget *parent = w->parentWidget();
+            const bool part = qobject_cast<QAbstractSpinBox *>(parent) || qobject_cast<QComboBox *>(parent)
+                || qobject_cast<QTabBar *>(parent);
+            if (!control || part || !w->isVisibleTo(panel))
+                continue;
+            const QSize need = w->minimumSizeHint().expandedTo(w->minimumSize());
+            QVERIFY2(w->width() >= need.width() && w->height() >= need.height(),
+                     qPrintable(QStringLiteral("%1 / %2: %3x%4, needs %5x%6 (window %7x%8)")
+                                    .arg(f->tabs()->tabText(tab), w->objectName())
+                                    .arg(w->width()).arg(w->height())
+                                    .arg(need.width()).arg(need.height())
+                                    .arg(smallest.width()).arg(smallest.height())));
+        }
+    }
+
+    // Titles are shown whole; a bar too narrow for them scrolls.
+    QCOMPARE(f->tabs()->elideMode(), Qt::ElideNone);
+    QVERIFY(f->tabs()->usesScrollButtons());
 }
 
 PAVEX_TEST_MAIN(TestDiscovery)

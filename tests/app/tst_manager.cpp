@@ -90,7 +90,7 @@ void TestManager::windowAtStart()
     QCOMPARE(tabs->count(), 1);
     QCOMPARE(tabs->tabText(0), QStringLiteral("PCAN Control"));
     QVERIFY(tabs->tabsClosable());
-    QCOMPARE(tabs->elideMode(), Qt::ElideLeft);
+    QCOMPARE(tabs->elideMode(), Qt::ElideNone);
     QCOMPARE(channels()->count(), 0);
     QStringList rates;
     for (int i = 0; i < baud()->count(); ++i)
