@@ -172,16 +172,25 @@ void IMUTabWidget::ratesReceived(double yaw, double pitch, double roll)
         m_lastRateSample.set(nowMs);
     }
     if (m_lastRedraw.hasPassed(nowMs, kRedrawLimitMs)) {
-        // A hidden tab keeps its samples until it is shown and redraws again.
+        // A hidden tab still lets go of what has left its window, or it would hold
+        // every sample of the hours it spends behind another tab. Only the drawing
+        // waits: nobody sees it, and showEvent draws the plots afresh.
+        const double end = m_lastRateSample.seconds();
+        m_plotView->trimBefore(end - kWindowSeconds);
+        m_plotView->setTimeRange(end - kWindowSeconds, end, false);
         if (isVisible()) {
-            const double end = m_lastRateSample.seconds();
-            m_plotView->trimBefore(end - kWindowSeconds);
-            m_plotView->setTimeRange(end - kWindowSeconds, end, false);
             m_plotView->refresh();
             m_plotView->update();
         }
         m_lastRedraw.set(nowMs);
     }
+}
+
+void IMUTabWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_plotView->refresh();
+    m_plotView->update();
 }
 
 void IMUTabWidget::on__pbSetBaud_clicked()

@@ -63,6 +63,9 @@ public slots:
     void plot9DoubleClicked();
     void on__chkStreamActive_toggled(bool checked);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void toggleConfiguration();
     void restartThrottles();

@@ -155,16 +155,27 @@ void KV8TabWidget::updateReadings()
     for (int channel = 0; channel < 8; ++channel)
         m_plotView->plot(channel)->addSample(0, t, m_device->channels[channel], true);
 
-    // A hidden tab keeps its samples until it is shown and redraws again.
-    if (m_lastRedraw.hasPassed(nowMs, kRedrawLimitMs) && isVisible()) {
-        m_form->_lblBatVolts->setText(batteryText(m_device->batteryVoltage));
-        m_form->_lblBoardTemp->setText(boardTempText(m_device->boardTemperature));
+    if (m_lastRedraw.hasPassed(nowMs, kRedrawLimitMs)) {
         m_plotView->setTimeRange(t - kWindowSeconds, t, true);
+        // A hidden tab still lets go of what has left its window, or it would hold
+        // every sample of the hours it spends behind another tab. The labels and the
+        // drawing wait: nobody sees them, and showEvent draws the plots afresh.
         m_plotView->trimBefore(t - kWindowSeconds);
-        m_plotView->refresh();
-        m_plotView->update();
+        if (isVisible()) {
+            m_form->_lblBatVolts->setText(batteryText(m_device->batteryVoltage));
+            m_form->_lblBoardTemp->setText(boardTempText(m_device->boardTemperature));
+            m_plotView->refresh();
+            m_plotView->update();
+        }
         m_lastRedraw.set(nowMs);
     }
+}
+
+void KV8TabWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_plotView->refresh();
+    m_plotView->update();
 }
 
 void KV8TabWidget::selectMode(quint8 mode, bool checked)

@@ -69,6 +69,9 @@ public slots:
     void on__sbScaleMin_editingFinished();
     void on__chkLiveTrace_toggled(bool checked);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void selectMode(quint8 mode, bool checked);
     void restartThrottles();

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QTabWidget>
@@ -153,6 +154,7 @@ struct PanelBehindBusTab
         tabs.show();
     }
     void showPanel() { tabs.setCurrentIndex(1); }
+    void hidePanel() { tabs.setCurrentIndex(0); }
 
     QTabWidget tabs;
     Panel *panel; // owned by the tab widget
@@ -168,6 +170,25 @@ inline int sampleCount(vlp::PlotView *view, int row)
 {
     vlp::LinePlot *s = seriesOf(view, row);
     return s ? s->count() : -1;
+}
+
+// Whether a row's surface, painted alone (its value labels, which share the trace's
+// colour, left out), shows any pixel of its trace's colour: what the user sees of
+// the samples, not what the series holds.
+inline bool traceDrawn(vlp::PlotView *view, int row)
+{
+    vlp::PlotSurface *surface = view->plot(row)->surface();
+    QImage image(surface->size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    surface->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QRgb colour = surface->series(0)->color().rgb();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == colour)
+                return true;
+        }
+    }
+    return false;
 }
 
 // The value range of a row as the series keeps it (sorted) and as its axis shows it.

@@ -6,6 +6,7 @@
 #include "devices/IMU.h"
 #include "panels/IMUTabWidget.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -87,7 +88,7 @@ private slots:
     void samplesAreThrottledSeparately();
     void liveFlagOffAddsNothingAndResumesWithoutBurst();
     void redrawFollowsTheLastRateSample();
-    void hiddenTabKeepsSamplesAndWindow();
+    void hiddenTabKeepsOnlyItsWindow();
 };
 
 void TestIMUTabWidget::form()
@@ -574,26 +575,43 @@ void TestIMUTabWidget::redrawFollowsTheLastRateSample()
     QCOMPARE(seriesOf(panel.plotView(), 3)->times().first(), clock.seconds() - 10.0);
 }
 
-void TestIMUTabWidget::hiddenTabKeepsSamplesAndWindow()
+void TestIMUTabWidget::hiddenTabKeepsOnlyItsWindow()
 {
     auto record = makeImu();
     ManualClock clock;
+    PanelBehindBusTab<IMUTabWidget, IMU> shown(record.get(), clock);
+    shown.showPanel();
     PanelBehindBusTab<IMUTabWidget, IMU> hidden(record.get(), clock);
-    auto *panel = hidden.panel;
-    QVERIFY(!panel->isVisible());
+    // Shown once and laid out, then behind the bus tab again: what it shows when it
+    // comes back can only have been drawn for the samples it got meanwhile.
+    hidden.showPanel();
+    QApplication::processEvents();
+    hidden.hidePanel();
+    QVERIFY(shown.panel->isVisible());
+    QVERIFY(!hidden.panel->isVisible());
+    QVERIFY(!traceDrawn(hidden.panel->plotView(), 4));
 
+    // Fifteen seconds of one set a second, longer than the ten-second window.
     for (int i = 0; i < 15; ++i) {
         clock.advance(1000);
-        panel->ratesReceived(i, i, i);
+        for (IMUTabWidget *panel : {shown.panel, hidden.panel}) {
+            panel->accelerationsReceived(0.5, 0.5, 0.5);
+            panel->ratesReceived(i, i, i);
+        }
     }
-    QCOMPARE(sampleCount(panel->plotView(), 4), 15);
-    QCOMPARE(panel->plotView()->plot(4)->surface()->fullMax(), 0.0);
+    for (int row = 0; row < 6; ++row) {
+        QCOMPARE(sampleCount(hidden.panel->plotView(), row),
+                 sampleCount(shown.panel->plotView(), row));
+    }
+    QCOMPARE(sampleCount(hidden.panel->plotView(), 4), 11);
+    QCOMPARE(hidden.panel->plotView()->plot(4)->surface()->fullMax(), clock.seconds());
+    QVERIFY(traceDrawn(shown.panel->plotView(), 4));
+    // Nobody sees a hidden tab, so nothing is drawn for it...
+    QVERIFY(!traceDrawn(hidden.panel->plotView(), 4));
 
+    // ...until it comes up, which draws it at once rather than at the next set.
     hidden.showPanel();
-    clock.advance(1000);
-    panel->ratesReceived(1, 1, 1);
-    QCOMPARE(panel->plotView()->plot(4)->surface()->fullMax(), clock.seconds());
-    QCOMPARE(sampleCount(panel->plotView(), 4), 11);
+    QVERIFY(traceDrawn(hidden.panel->plotView(), 4));
 }
 
 PAVEX_TEST_MAIN(TestIMUTabWidget)

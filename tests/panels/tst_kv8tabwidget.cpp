@@ -6,6 +6,7 @@
 #include "devices/KV8.h"
 #include "panels/KV8TabWidget.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -82,7 +83,7 @@ private slots:
     void samplesAreThrottled();
     void labelsAndWindow();
     void liveFlagOffFreezesPlotsAndLabels();
-    void hiddenTabAccumulatesOnly();
+    void hiddenTabKeepsOnlyItsWindow();
 };
 
 void TestKV8TabWidget::form()
@@ -538,28 +539,47 @@ void TestKV8TabWidget::liveFlagOffFreezesPlotsAndLabels()
     QCOMPARE(panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("Battery Volts: 13.81 V"));
 }
 
-void TestKV8TabWidget::hiddenTabAccumulatesOnly()
+void TestKV8TabWidget::hiddenTabKeepsOnlyItsWindow()
 {
     auto record = makeKv8(4);
     ManualClock clock;
+    PanelBehindBusTab<KV8TabWidget, KV8> shown(record.get(), clock);
+    shown.showPanel();
     PanelBehindBusTab<KV8TabWidget, KV8> hidden(record.get(), clock);
-    auto *panel = hidden.panel;
-    QVERIFY(!panel->isVisible());
+    // Shown once and laid out, then behind the bus tab again: what it shows when it
+    // comes back can only have been drawn for the samples it got meanwhile.
+    hidden.showPanel();
+    QApplication::processEvents();
+    hidden.hidePanel();
+    QVERIFY(shown.panel->isVisible());
+    QVERIFY(!hidden.panel->isVisible());
+    QVERIFY(!traceDrawn(hidden.panel->plotView(), 2));
 
+    // Forty seconds of one set a second, longer than the thirty-second window.
     for (int i = 0; i < 40; ++i) {
         clock.advance(1000);
-        panel->updateReadings();
+        shown.panel->updateReadings();
+        hidden.panel->updateReadings();
     }
-    QCOMPARE(sampleCount(panel->plotView(), 2), 40);
-    QCOMPARE(panel->plotView()->plot(2)->surface()->fullMax(), 0.0);
-    QCOMPARE(panel->findChild<QLabel *>("_lblBoardTemp")->text(), QString("TextLabel"));
+    for (int row = 0; row < 8; ++row) {
+        QCOMPARE(sampleCount(hidden.panel->plotView(), row),
+                 sampleCount(shown.panel->plotView(), row));
+    }
+    QCOMPARE(sampleCount(hidden.panel->plotView(), 2), 31);
+    QCOMPARE(hidden.panel->plotView()->plot(2)->surface()->fullMax(), clock.seconds());
+    QVERIFY(traceDrawn(shown.panel->plotView(), 2));
+    // Nobody sees a hidden tab, so neither its plots nor its labels are drawn...
+    QVERIFY(!traceDrawn(hidden.panel->plotView(), 2));
+    QCOMPARE(hidden.panel->findChild<QLabel *>("_lblBoardTemp")->text(), QString("TextLabel"));
 
+    // ...until it comes up, which draws the plots at once rather than at the next set.
     hidden.showPanel();
+    QVERIFY(traceDrawn(hidden.panel->plotView(), 2));
     clock.advance(1000);
-    panel->updateReadings();
-    QCOMPARE(panel->plotView()->plot(2)->surface()->fullMax(), clock.seconds());
-    QCOMPARE(sampleCount(panel->plotView(), 2), 31);
-    QCOMPARE(panel->findChild<QLabel *>("_lblBoardTemp")->text(),
+    hidden.panel->updateReadings();
+    QCOMPARE(hidden.panel->plotView()->plot(2)->surface()->fullMax(), clock.seconds());
+    QCOMPARE(sampleCount(hidden.panel->plotView(), 2), 31);
+    QCOMPARE(hidden.panel->findChild<QLabel *>("_lblBoardTemp")->text(),
              QString("Board Temp:  31.25 deg C"));
 }
 
