@@ -70,7 +70,6 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
     m_ui->_cmbS550->hide();
     m_ui->_leCanID->setInputMask(panels::canIdInputMask());
     m_step = StepStart;
-    m_clock.start();
 
     m_keepAlive = new QTimer(this);
     m_keepAlive->setInterval(kKeepAliveMs);
@@ -118,6 +117,13 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
 CurrentBoardWidget::~CurrentBoardWidget()
 {
     delete m_ui;
+}
+
+void CurrentBoardWidget::setClockSource(panels::PanelClock::Source source)
+{
+    m_clock.setSource(std::move(source));
+    m_plotStamp = now();
+    m_redrawStamp = m_plotStamp;
 }
 
 void CurrentBoardWidget::setDevice(CurrentBoard *record)
@@ -205,11 +211,18 @@ void CurrentBoardWidget::handleReply(const quint8 *data)
         QDoubleSpinBox *const boxes[kChannelRows] = {
             m_ui->_sbCh1, m_ui->_sbCh2, m_ui->_sbCh3, m_ui->_sbCh4, m_ui->_sbCh5, m_ui->_sbCh6,
         };
-        // Each box hands the value it can show back to the record through its slot,
-        // so the record keeps what the form shows.
-        for (int i = 0; i < kChannelRows && m_device; ++i)
+        // The record keeps what the form shows, so that Update Filters sends what the
+        // technician sees. A box already showing its maximum emits nothing for a value
+        // past it, so the record is not left to the boxes' slots.
+        for (int i = 0; i < kChannelRows && m_device; ++i) {
             boxes[i]->setValue(m_device->filter(i));
+            if (m_device)
+                m_device->setFilter(i, float(boxes[i]->value()));
+        }
+        // The read-out may have restarted (a "CUR") while a command awaited its
+        // acknowledgement; the buttons that command greyed out work again now.
         m_step = StepIdle;
+        setSendButtonsEnabled(true);
     }
 }
 
@@ -265,6 +278,10 @@ void CurrentBoardWidget::switchToS550()
         m_ui->_sbCh1, m_ui->_sbCh2, m_ui->_sbCh3, m_ui->_sbCh4, m_ui->_sbCh5, m_ui->_sbCh6,
     };
     for (QDoubleSpinBox *box : boxes) {
+        // Three decimals are the standard board's wire step of 0.005; the adapter's
+        // whole milliseconds keep the two its boxes always showed.
+        box->setDecimals(2);
+        box->setSingleStep(0.05);
         box->setRange(0.0, 200.0);
         box->setValue(5.0);
     }
@@ -298,14 +315,24 @@ void CurrentBoardWidget::plotChannelsFiveAndSix(const quint8 *data)
     if (!live) {
         m_redrawStamp = t;
     } else if (t - m_redrawStamp > kRedrawInterval) {
+        // A hidden tab still lets go of what has left its window, or it would hold
+        // every sample of the hours it spends behind another tab. Only the drawing
+        // waits: nobody sees it, and showEvent draws the plots afresh.
+        m_plotView->trimBefore(m_plotStamp - kWindowSeconds);
+        m_plotView->setTimeRange(m_plotStamp - kWindowSeconds, m_plotStamp, false);
         if (m_plotView->isVisible()) {
-            m_plotView->trimBefore(m_plotStamp - kWindowSeconds);
-            m_plotView->setTimeRange(m_plotStamp - kWindowSeconds, m_plotStamp, false);
             m_plotView->refresh();
             m_plotView->update();
         }
         m_redrawStamp = t;
     }
+}
+
+void CurrentBoardWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_plotView->refresh();
+    m_plotView->update();
 }
 
 void CurrentBoardWidget::showStatus(const quint8 *data)
@@ -325,7 +352,7 @@ void CurrentBoardWidget::enterFlashMode()
 
 void CurrentBoardWidget::on__pbSendConfig_clicked()
 {
-    if (!canCommand())
+    if (!canCommandOrSayWhy())
         return;
 
     quint16 newId = 0;
@@ -366,7 +393,7 @@ void CurrentBoardWidget::on__pbSendConfig_clicked()
 
 void CurrentBoardWidget::on__pbZero_clicked()
 {
-    if (!canCommand())
+    if (!canCommandOrSayWhy())
         return;
     CANMessage zero = CANMessage::make(m_device->hostToDeviceId());
     const quint8 bytes[7] = {
@@ -381,7 +408,7 @@ void CurrentBoardWidget::on__pbZero_clicked()
 
 void CurrentBoardWidget::on__pbSendFilter_clicked()
 {
-    if (!canCommand())
+    if (!canCommandOrSayWhy())
         return;
     CANMessage filters = CANMessage::make(m_device->hostToDeviceId());
     filters.data[0] = 'K';
@@ -436,6 +463,7 @@ void CurrentBoardWidget::on__pbFlash_clicked()
     if (!Device::isValidIdentifier(m_device->bootloaderRequestId())) {
         qCDebug(lcCurrentBoardPanel) << "no flash mode: serial number" << m_device->serialNumber
                                      << "puts the bootloader request past 29 bits";
+        sayIdentifiersDoNotFit();
         return;
     }
     QPointer<CurrentBoardWidget> alive(this);
@@ -468,6 +496,23 @@ void CurrentBoardWidget::onKeepAliveTimer()
 bool CurrentBoardWidget::canCommand() const
 {
     return m_device && Device::isValidIdentifier(m_device->hostToDeviceId());
+}
+
+bool CurrentBoardWidget::canCommandOrSayWhy()
+{
+    if (!m_device)
+        return false;
+    if (canCommand())
+        return true;
+    sayIdentifiersDoNotFit();
+    return false;
+}
+
+void CurrentBoardWidget::sayIdentifiersDoNotFit()
+{
+    showWarning(tr("Warning"),
+                tr("This board's serial number puts its identifiers past the 29-bit range, "
+                   "so the command cannot be sent."));
 }
 
 void CurrentBoardWidget::sendCommand(const char (&text)[8])

@@ -2,7 +2,8 @@
 
 // Tab of a 6-channel current board: its configuration over the bus, keep-alive, commands and live plots.
 
-#include <QElapsedTimer>
+#include "panels/PanelSupport.h"
+
 #include <QTimer>
 #include <QWidget>
 
@@ -50,6 +51,9 @@ public:
     bool isS550() const;
     ConfigurationStep configurationStep() const { return m_step; }
 
+    // Replaces the panel's time base; the sample and redraw stamps restart at the new time.
+    void setClockSource(panels::PanelClock::Source source);
+
     // Every frame the record accepts: the board's replies, its data and status frames
     // and its flash-mode notice.
     void handleMessage(const CANMessage &frame);
@@ -74,8 +78,11 @@ private slots:
     void on__sbGraphScale_valueChanged(double value);
     void onKeepAliveTimer();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
-    double now() const { return m_clock.elapsed() / 1000.0; }
+    double now() const { return panels::toSeconds(m_clock.elapsedMs()); }
 
     void handleReply(const quint8 *data);
     void handleAck(const quint8 *data);
@@ -88,6 +95,10 @@ private:
     // Commands go to the board's host-to-device identifier; false when the board's
     // identifiers do not fit in 29 bits, so nothing of the action may go out.
     bool canCommand() const;
+    // canCommand() for a button the technician pressed: when the board's identifiers do
+    // not fit, says so in a box, since otherwise the button would seem dead.
+    bool canCommandOrSayWhy();
+    void sayIdentifiersDoNotFit();
     void sendCommand(const char (&text)[8]);
     void sendCommandTo(quint32 id, const char (&text)[8]);
     void send(const CANMessage &msg);
@@ -102,7 +113,7 @@ private:
     CANControl *m_controller;
     double m_plotStamp = 0.0;
     double m_redrawStamp = 0.0;
-    QElapsedTimer m_clock;
+    panels::PanelClock m_clock;
     CurrentBoard *m_device = nullptr;
     vlp::PlotView *m_plotView = nullptr;
     QVBoxLayout *m_liveDataLayout = nullptr;

@@ -18,6 +18,7 @@
 #include "vlp/PlotView.h"
 #include "vlp/VerticalAxisItem.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -47,6 +48,8 @@ constexpr quint16 kBoardCanId = 0x520;         // what the scripted board report
 
 const char kResetText[] =
     "Device has updated the configuration, write it to flash and reset the device?";
+const char kIdentifiersWarning[] = "This board's serial number puts its identifiers past the "
+                                   "29-bit range, so the command cannot be sent.";
 
 quint8 checkByte(const QByteArray &bytes)
 {
@@ -248,6 +251,8 @@ private slots:
     void ignoredReplies_data();
     void ignoredReplies();
     void curRestartsTheExchange();
+    void buttonsComeBackWhenTheExchangeEndsIdle_data();
+    void buttonsComeBackWhenTheExchangeEndsIdle();
 
     void sendConfig_data();
     void sendConfig();
@@ -255,6 +260,8 @@ private slots:
     void zeroSensors();
     void updateFilters_data();
     void updateFilters();
+    void filtersReadFromTheBoardGoBackUnchanged_data();
+    void filtersReadFromTheBoardGoBackUnchanged();
     void resetQuestion_data();
     void resetQuestion();
     void resetQuestionOutlivedByPanel_data();
@@ -267,6 +274,7 @@ private slots:
     void channelsFiveSixAndStatus();
     void sampleThrottle();
     void redrawMovesTheWindow();
+    void hiddenPanelKeepsOnlyItsWindow();
     void scaleSlots_data();
     void scaleSlots();
 
@@ -275,6 +283,8 @@ private slots:
     void panelWithoutRecordDoesNothing_data();
     void panelWithoutRecordDoesNothing();
     void coolbroBoard();
+    void commandsPastTheIdentifierRangeSayWhy_data();
+    void commandsPastTheIdentifierRangeSayWhy();
 };
 
 // ---------------------------------------------------------------- form
@@ -344,7 +354,9 @@ void tst_CurrentBoardWidget::formRangesAndState()
         QVERIFY(box);
         QCOMPARE(box->minimum(), 0.0);
         QCOMPARE(box->maximum(), 1.0);
-        QCOMPARE(box->singleStep(), 0.05);
+        // One arrow press is one step on the wire.
+        QCOMPARE(box->singleStep(), 0.005);
+        QCOMPARE(box->decimals(), 3);
         QCOMPARE(box->value(), 0.5);
     }
     auto *scaleMin = panel.findChild<QDoubleSpinBox *>("_sbScaleMin");
@@ -563,6 +575,48 @@ void tst_CurrentBoardWidget::curRestartsTheExchange()
     QCOMPARE(b.sent(), QStringList());
 }
 
+void tst_CurrentBoardWidget::buttonsComeBackWhenTheExchangeEndsIdle_data()
+{
+    QTest::addColumn<UserAction>("action");
+    QTest::addColumn<bool>("s550");
+    QTest::newRow("Send Config, acknowledgement lost") << UserAction::SendConfig << false;
+    QTest::newRow("Zero Sensors, acknowledgement lost") << UserAction::Zero << false;
+    QTest::newRow("S550 Zero Sensors, acknowledgement lost") << UserAction::Zero << true;
+}
+
+void tst_CurrentBoardWidget::buttonsComeBackWhenTheExchangeEndsIdle()
+{
+    QFETCH(UserAction, action);
+    QFETCH(bool, s550);
+
+    CurrentBoardBench b;
+    QVERIFY(b.opened && b.polling);
+    ModalAnswerer answer;
+    b.runExchange(s550);
+    perform(b, action);
+    QVERIFY(!b.find<QPushButton>("_pbSendConfig")->isEnabled());
+    QVERIFY(!b.find<QPushButton>("_pbZero")->isEnabled());
+
+    // No "ACK" comes; the board announces itself again and is read out afresh.
+    b.reply("CUR");
+    b.reply(s550 ? QByteArray("ACKS550") : QByteArray("ACK"));
+    b.reply(QByteArray("BUS") + bytes({8, 25, 0x01, 0x2C}));
+    b.reply(QByteArray("BS2") + bytes({s550 ? 0x21 : 0x01}));
+    b.reply(QByteArray("CAND") + bytes({kBoardCanId >> 8, kBoardCanId & 0xFF}));
+    b.reply(QByteArray("K") + bytes({5, 5, 5, 5, 5, 5}));
+
+    QCOMPARE(b.panel->configurationStep(), CurrentBoardWidget::StepIdle);
+    QVERIFY(b.find<QPushButton>("_pbSendConfig")->isEnabled());
+    QVERIFY(b.find<QPushButton>("_pbZero")->isEnabled());
+    // Nothing was acknowledged, so nothing is offered to be written to flash.
+    QCOMPARE(answer.count(), 0);
+
+    // And they work: the next command goes out.
+    b.sent();
+    perform(b, action);
+    QCOMPARE(b.sent().size(), action == UserAction::SendConfig ? 2 : 1);
+}
+
 // ---------------------------------------------------------------- user commands
 
 void tst_CurrentBoardWidget::sendConfig_data()
@@ -716,6 +770,66 @@ void tst_CurrentBoardWidget::updateFilters()
     QCOMPARE(b.sent(), QStringList{command((s550 ? kS550ReplyId : kStandardReplyId) + 1,
                                            QByteArray("K") + wire)});
     QCOMPARE(b.panel->configurationStep(), CurrentBoardWidget::StepFiltersSent);
+}
+
+void tst_CurrentBoardWidget::filtersReadFromTheBoardGoBackUnchanged_data()
+{
+    QTest::addColumn<bool>("s550");
+    QTest::addColumn<QByteArray>("before"); // a read-out ahead of the one tested, if any
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<QByteArray>("sent");
+
+    // Every wire value of the boxes' range, six to a frame: a standard board's steps of
+    // 0.005, the adapter's whole milliseconds.
+    for (bool s550 : {false, true}) {
+        for (int first = 0; first <= 200; first += 6) {
+            QByteArray wire;
+            for (int v = first; v < first + 6; ++v)
+                wire.append(char(qMin(v, 200)));
+            QTest::addRow("%s %d-%d", s550 ? "S550" : "standard", first, qMin(first + 5, 200))
+                << s550 << QByteArray() << wire << wire;
+        }
+    }
+    // Past the boxes' maximum a value shows as the maximum and goes back as it, whatever
+    // the box showed before.
+    for (bool s550 : {false, true}) {
+        QTest::addRow("%s past the maximum", s550 ? "S550" : "standard")
+            << s550 << QByteArray() << bytes({201, 255, 230, 200, 0, 1})
+            << bytes({200, 200, 200, 200, 0, 1});
+        QTest::addRow("%s past the maximum, the box at it already", s550 ? "S550" : "standard")
+            << s550 << bytes({200, 200, 200, 200, 200, 200}) << bytes({201, 255, 230, 200, 0, 1})
+            << bytes({200, 200, 200, 200, 0, 1});
+    }
+}
+
+void tst_CurrentBoardWidget::filtersReadFromTheBoardGoBackUnchanged()
+{
+    QFETCH(bool, s550);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, read);
+    QFETCH(QByteArray, sent);
+
+    CurrentBoardBench b;
+    QVERIFY(b.opened && b.polling);
+    b.runExchange(s550);
+    if (!before.isEmpty())
+        b.reply(QByteArray("K") + before);
+    b.reply(QByteArray("K") + read);
+    QCOMPARE(b.sent(), QStringList());
+
+    // The boxes show what was read, to the wire's step.
+    const auto boxes = filterBoxes(b);
+    const double step = s550 ? 1.0 : 0.005;
+    for (int i = 0; i < 6; ++i) {
+        const double shown = quint8(sent[i]) * step;
+        QCOMPARE(boxes[i]->value(), shown);
+        QCOMPARE(boxes[i]->text(), boxes[i]->locale().toString(shown, 'f', s550 ? 2 : 3));
+    }
+
+    b.find<QPushButton>("_pbSendFilter")->click();
+
+    QCOMPARE(b.sent(), QStringList{command((s550 ? kS550ReplyId : kStandardReplyId) + 1,
+                                           QByteArray("K") + sent)});
 }
 
 void tst_CurrentBoardWidget::resetQuestion_data()
@@ -956,13 +1070,63 @@ void tst_CurrentBoardWidget::redrawMovesTheWindow()
     QCOMPARE(surface->fullMin(), t - 10.0);
     QVERIFY(before != t);
 
-    // Hidden, the window stays where it was.
+    // Hidden, the window still moves on, so that old samples keep being dropped.
     b.panel->hide();
     QThread::msleep(40);
     b.panel->handleMessage(
         dataFrame(kBoardCanId + 1, bytes({0x13, 0x88, 0x13, 0x88, 0x13, 0x88, 0x13, 0x88})));
     QCOMPARE(b.series(4)->count(), 2);
-    QCOMPARE(surface->fullMax(), t);
+    const double later = b.series(4)->times().value(1, -1.0);
+    QVERIFY(later > t);
+    QCOMPARE(surface->fullMax(), later);
+}
+
+void tst_CurrentBoardWidget::hiddenPanelKeepsOnlyItsWindow()
+{
+    auto record = std::make_unique<CurrentBoard>();
+    record->serialNumber = kSerial;
+    record->discoveryId = kAnnouncementId;
+    record->canId = kBoardCanId;
+    paneltest::ManualClock clock;
+    paneltest::PanelBehindBusTab<CurrentBoardWidget, CurrentBoard> shown(record.get(), clock);
+    paneltest::PanelBehindBusTab<CurrentBoardWidget, CurrentBoard> hidden(record.get(), clock);
+    // Room for the seven rows, which a window of the form's own size squeezes flat.
+    shown.tabs.resize(1000, 760);
+    hidden.tabs.resize(1000, 760);
+    shown.showPanel();
+    // Shown once and laid out, then behind the bus tab again: what it shows when it
+    // comes back can only have been drawn for the samples it got meanwhile.
+    hidden.showPanel();
+    QApplication::processEvents();
+    hidden.hidePanel();
+    auto plotsOf = [](CurrentBoardWidget *panel) { return panel->findChild<vlp::PlotView *>(); };
+    QVERIFY(shown.panel->isVisible());
+    QVERIFY(!hidden.panel->isVisible());
+    QVERIFY(!paneltest::traceDrawn(plotsOf(hidden.panel), 4));
+
+    // Fifteen seconds of one set a second, longer than the ten-second window; 0.75 A on
+    // every channel.
+    const QByteArray values = bytes({0x22, 0x2E, 0x22, 0x2E, 0x22, 0x2E, 0x22, 0x2E});
+    for (int i = 0; i < 15; ++i) {
+        clock.advance(1000);
+        for (CurrentBoardWidget *panel : {shown.panel, hidden.panel}) {
+            panel->handleMessage(dataFrame(kBoardCanId, values));
+            panel->handleMessage(dataFrame(kBoardCanId + 1, values));
+        }
+    }
+    for (int row = 0; row < 7; ++row) {
+        QCOMPARE(paneltest::sampleCount(plotsOf(hidden.panel), row),
+                 paneltest::sampleCount(plotsOf(shown.panel), row));
+    }
+    QCOMPARE(paneltest::sampleCount(plotsOf(hidden.panel), 4), 11);
+    QCOMPARE(plotsOf(hidden.panel)->plot(4)->surface()->fullMax(), clock.seconds());
+    QVERIFY(paneltest::traceDrawn(plotsOf(shown.panel), 4));
+    // Nobody sees a hidden tab, so nothing is drawn for it...
+    QVERIFY(!paneltest::traceDrawn(plotsOf(hidden.panel), 4));
+
+    // ...until it comes up, which draws it at once rather than at the next frame.
+    hidden.showPanel();
+    QVERIFY(paneltest::traceDrawn(plotsOf(hidden.panel), 4));
 }
 
 void tst_CurrentBoardWidget::scaleSlots_data()
@@ -1148,16 +1312,22 @@ void tst_CurrentBoardWidget::coolbroBoard()
     QCOMPARE(b.record->adapter, 1);
     QCOMPARE(b.record->hostToDeviceId(), Device::kInvalidIdentifier);
 
-    // Nothing can reach the board any more, so nothing is tried and nothing is asked.
+    // Nothing can reach the board any more, so nothing is tried and nothing is asked;
+    // each button says why it does nothing, the keep-alive stays silent.
     b.find<QLineEdit>("_leCanID")->setText("500");
     for (const char *name : {"_pbSendConfig", "_pbZero", "_pbSendFilter", "_pbFlash"})
         b.find<QPushButton>(name)->click();
+    QCOMPARE(answer.count(), 4);
     b.panel->handleMessage(boardReply(0x012, QByteArray("BS2") + bytes({1})));
     b.panel->handleMessage(boardReply(Device::kInvalidIdentifier, "CUR"));
     QTest::qWait(1100);
 
     QCOMPARE(b.sentWithKeepAlives(), QStringList());
-    QCOMPARE(answer.count(), 0);
+    QCOMPARE(answer.count(), 4);
+    for (const auto &shown : answer.shown()) {
+        QCOMPARE(shown.title, QString("Warning"));
+        QCOMPARE(shown.text, QString(kIdentifiersWarning));
+    }
     QCOMPARE(b.panel->configurationStep(), CurrentBoardWidget::StepBusSpeedRequested);
     QVERIFY(b.find<QPushButton>("_pbSendConfig")->isEnabled());
     for (quint32 id : b.identifiersEverWritten())
@@ -1169,6 +1339,52 @@ void tst_CurrentBoardWidget::coolbroBoard()
     QThread::msleep(25);
     b.panel->handleMessage(dataFrame(0x001, bytes({0x13, 0x88, 0x13, 0x88})));
     QCOMPARE(b.series(4)->count(), 1);
+}
+
+void tst_CurrentBoardWidget::commandsPastTheIdentifierRangeSayWhy_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("canIdText");
+    // Send Config tells this before it looks at the field.
+    QTest::newRow("Send Config") << "_pbSendConfig" << "500";
+    QTest::newRow("Send Config, empty CAN ID") << "_pbSendConfig" << "";
+    QTest::newRow("Zero Sensors") << "_pbZero" << "500";
+    QTest::newRow("Update Filters") << "_pbSendFilter" << "500";
+    QTest::newRow("Update Firmware") << "_pbFlash" << "500";
+}
+
+void tst_CurrentBoardWidget::commandsPastTheIdentifierRangeSayWhy()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, canIdText);
+
+    // Found through "COOLBRO": once the adapter is known its identifiers pass 29 bits.
+    CurrentBoardBench b({0}, kCoolbroSerial, 0x012);
+    QVERIFY(b.opened && b.polling);
+    b.panel->setDevice(b.record.get());
+    b.panel->handleMessage(boardReply(0x012, "ACK"));
+    b.sent();
+    const auto step = b.panel->configurationStep();
+    b.find<QLineEdit>("_leCanID")->setText(canIdText);
+
+    ModalAnswerer answer;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    answer.nextDialog([&icon](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    b.find<QPushButton>(qPrintable(button))->click();
+
+    QCOMPARE(answer.count(), 1);
+    QCOMPARE(answer.shown().at(0).title, QString("Warning"));
+    QCOMPARE(answer.shown().at(0).text, QString(kIdentifiersWarning));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(b.sent(), QStringList());
+    QCOMPARE(b.panel->configurationStep(), step);
+    QVERIFY(b.find<QPushButton>("_pbSendConfig")->isEnabled());
+    QVERIFY(b.find<QPushButton>("_pbZero")->isEnabled());
 }
 
 PAVEX_TEST_MAIN(tst_CurrentBoardWidget)
