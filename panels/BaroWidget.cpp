@@ -18,6 +18,11 @@ constexpr double kWindowSeconds = 20.0;
 constexpr int kCanModeMask = 0x3;
 constexpr int kRateMask = 0x7;
 
+// The module sends on its CAN ID and on the identifiers above it, up to CAN ID + 4 in
+// Both mode. All of them must stay standard identifiers.
+constexpr quint16 kHighestDataOffset = 4;
+constexpr quint16 kHighestCanId = 0x7FF - kHighestDataOffset;
+
 // The readings' texts, for the labels and for the room the labels keep.
 QString portText(int port, double value, bool voltageMode, bool bothMode, double volts)
 {
@@ -191,8 +196,15 @@ void BaroWidget::on__pbSendConfig_clicked()
     quint16 canId = 0;
     if (!panels::readCanIdField(this, "BaroWidget", m_form->_leCanID->text(), &canId))
         return;
-    // The warning box above is the only one here and ends the slot, so the record
-    // is still the one checked on entry.
+    if (canId > kHighestCanId) {
+        panels::runBox(this, QMessageBox::Warning, tr("Warning"),
+                       tr("The highest CAN ID this module can use is %1.")
+                           .arg(QString::number(kHighestCanId, 16).toUpper()),
+                       QMessageBox::Ok);
+        return;
+    }
+    // Each warning box above ends the slot, so the record is still the one checked
+    // on entry.
     m_device->canId = canId;
     m_device->canMode = quint8(panels::comboValueOr(m_form->_cmbCanMode->currentIndex(),
                                                     m_device->canMode, kCanModeMask));

@@ -70,6 +70,8 @@ private slots:
     void sendConfigFrame_data();
     void sendConfigFrame();
     void sendConfigRejectsBadCanId();
+    void sendConfigRefusesCanIdsPastTheModulesRange_data();
+    void sendConfigRefusesCanIdsPastTheModulesRange();
     void valueWithoutComboItemIsSentMasked();
 
     void setBaudWithTheModulesRateDoesNothing();
@@ -253,8 +255,9 @@ void TestBaroWidget::sendConfigFrame_data()
                                   << QByteArray("04 70 14 56 78 01 3a 2f");
     QTest::newRow("voltage, 1000 Hz") << "470" << 1 << 0 << quint16(0x470)
                                       << QByteArray("04 70 08 56 78 01 3a 2f");
-    QTest::newRow("three digits past 0x7ff are taken")
-        << "fff" << 0 << 0 << quint16(0xFFF) << QByteArray("0f ff 00 56 78 01 3a 2f");
+    // In Both mode its voltages come on CAN ID + 4: 0x7FF, the last standard identifier.
+    QTest::newRow("the highest CAN ID the module can use, both mode")
+        << "7fb" << 2 << 0 << quint16(0x7FB) << QByteArray("07 fb 10 56 78 01 3a 2f");
     QTest::newRow("one digit") << "5" << 0 << 3 << quint16(0x5)
                                << QByteArray("00 05 03 56 78 01 3a 2f");
 }
@@ -312,6 +315,49 @@ void TestBaroWidget::sendConfigRejectsBadCanId()
     QVERIFY(bus.frames().isEmpty());
     QCOMPARE(record->canId, quint16(0x470));
     QCOMPARE(record->canMode, quint8(Baro::PressureMode));
+}
+
+void TestBaroWidget::sendConfigRefusesCanIdsPastTheModulesRange_data()
+{
+    QTest::addColumn<QString>("canIdText");
+    QTest::addColumn<int>("canMode");
+    QTest::newRow("one above the highest, both mode") << "7fc" << 2;
+    QTest::newRow("one above the highest, pressure mode") << "7fc" << 0;
+    QTest::newRow("the first extended identifier") << "800" << 1;
+    QTest::newRow("the highest the field takes") << "fff" << 0;
+}
+
+void TestBaroWidget::sendConfigRefusesCanIdsPastTheModulesRange()
+{
+    QFETCH(QString, canIdText);
+    QFETCH(int, canMode);
+    PanelBus bus;
+    QVERIFY(bus.polling);
+    auto record = makeBaro(Baro::VoltageMode);
+    BaroWidget panel(&bus.controller, kSessionKey);
+    panel.setDevice(record.get());
+    panel.findChild<QLineEdit *>("_leCanID")->setText(canIdText);
+    panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(canMode);
+    panel.findChild<QComboBox *>("_cmbTransRate")->setCurrentIndex(4);
+
+    ModalAnswerer answer;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    answer.nextDialog([&icon](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    });
+    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+
+    QCOMPARE(answer.count(), 1);
+    QCOMPARE(answer.shown()[0].title, QString("Warning"));
+    QCOMPARE(answer.shown()[0].text, QString("The highest CAN ID this module can use is 7FB."));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY(bus.frames().isEmpty());
+    QCOMPARE(record->canId, quint16(0x470));
+    QCOMPARE(record->canMode, quint8(Baro::VoltageMode));
+    QCOMPARE(record->transmitRateIndex, quint8(1));
 }
 
 void TestBaroWidget::valueWithoutComboItemIsSentMasked()
