@@ -1,3 +1,3 @@
-target_sources(pavexcore PRIVATE
-    app/Manager.h app/Manager.cpp app/Manager.ui
-    app/ProductRevisionDialog.h app/ProductRevisionDialog.cpp)
+set(PAVEX_LAYER_SOURCES
+    Manager.h Manager.cpp Manager.ui
+    ProductRevisionDialog.h ProductRevisionDialog.cpp)

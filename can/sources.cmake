@@ -1,3 +1,4 @@
-target_sources(pavexcore PRIVATE
-    can/CANMessage.h can/CANMessage.cpp
-    can/CANControl.h can/CANControl.cpp)
+set(PAVEX_LAYER_SOURCES
+    CANMessage.h CANMessage.cpp
+    CANControl.h CANControl.cpp
+    Bytes.h)

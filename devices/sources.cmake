@@ -1,10 +1,10 @@
-target_sources(pavexcore PRIVATE
-    devices/Device.h devices/Device.cpp
-    devices/Baro.h devices/Baro.cpp
-    devices/KV8.h devices/KV8.cpp
-    devices/IMU.h devices/IMU.cpp
-    devices/CurrentBoard.h devices/CurrentBoard.cpp
-    devices/LeaderLight.h devices/LeaderLight.cpp
-    devices/PXMXU.h devices/PXMXU.cpp
-    devices/PXCanIso.h devices/PXCanIso.cpp
-    devices/PXC7Adapter.h devices/PXC7Adapter.cpp)
+set(PAVEX_LAYER_SOURCES
+    Device.h Device.cpp
+    Baro.h Baro.cpp
+    KV8.h KV8.cpp
+    IMU.h IMU.cpp
+    CurrentBoard.h CurrentBoard.cpp
+    LeaderLight.h LeaderLight.cpp
+    PXMXU.h PXMXU.cpp
+    PXCanIso.h PXCanIso.cpp
+    PXC7Adapter.h PXC7Adapter.cpp)

@@ -1,3 +1,3 @@
-target_sources(pavexcore PRIVATE
-    firmware/FirmwareBundle.h firmware/FirmwareBundle.cpp
-    firmware/FlashWidget.h firmware/FlashWidget.cpp firmware/FlashWidget.ui)
+set(PAVEX_LAYER_SOURCES
+    FirmwareBundle.h FirmwareBundle.cpp
+    FlashWidget.h FlashWidget.cpp FlashWidget.ui)

@@ -1,3 +1,7 @@
-include(${CMAKE_CURRENT_LIST_DIR}/measuring.cmake OPTIONAL)
-include(${CMAKE_CURRENT_LIST_DIR}/currentboard.cmake OPTIONAL)
-include(${CMAKE_CURRENT_LIST_DIR}/stcsettings.cmake OPTIONAL)
+set(PAVEX_LAYER_SOURCES
+    PanelSupport.h PanelSupport.cpp
+    BaroWidget.h BaroWidget.cpp BaroWidget.ui
+    IMUTabWidget.h IMUTabWidget.cpp IMUTabWidget.ui
+    KV8TabWidget.h KV8TabWidget.cpp KV8TabWidget.ui
+    CurrentBoardWidget.h CurrentBoardWidget.cpp CurrentBoardWidget.ui
+    STCSettings.h STCSettings.cpp)

@@ -1,5 +1,5 @@
-target_sources(pavexcore PRIVATE
-    pcan/PcanBasic.h pcan/PcanBasic.cpp
-    pcan/Backend.h
-    pcan/ScriptedBackend.h pcan/ScriptedBackend.cpp
-    pcan/QtCanBusBackend.h pcan/QtCanBusBackend.cpp)
+set(PAVEX_LAYER_SOURCES
+    PcanBasic.h PcanBasic.cpp
+    Backend.h
+    ScriptedBackend.h ScriptedBackend.cpp
+    QtCanBusBackend.h QtCanBusBackend.cpp)

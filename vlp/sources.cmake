@@ -1,9 +1,9 @@
-target_sources(pavexcore PRIVATE
-    vlp/VlpLogging.h vlp/VlpLogging.cpp
-    vlp/LinePlot.h vlp/LinePlot.cpp
-    vlp/PlotLabel.h vlp/PlotLabel.cpp
-    vlp/PlotSurface.h vlp/PlotSurface.cpp
-    vlp/VerticalAxisItem.h vlp/VerticalAxisItem.cpp
-    vlp/HorizontalAxisItem.h vlp/HorizontalAxisItem.cpp
-    vlp/PlotItem.h vlp/PlotItem.cpp
-    vlp/PlotView.h vlp/PlotView.cpp)
+set(PAVEX_LAYER_SOURCES
+    VlpLogging.h VlpLogging.cpp
+    LinePlot.h LinePlot.cpp
+    PlotLabel.h PlotLabel.cpp
+    PlotSurface.h PlotSurface.cpp
+    VerticalAxisItem.h VerticalAxisItem.cpp
+    HorizontalAxisItem.h HorizontalAxisItem.cpp
+    PlotItem.h PlotItem.cpp
+    PlotView.h PlotView.cpp)

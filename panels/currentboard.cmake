@@ -1,2 +1,0 @@
-target_sources(pavexcore PRIVATE
-    panels/CurrentBoardWidget.h panels/CurrentBoardWidget.cpp panels/CurrentBoardWidget.ui)

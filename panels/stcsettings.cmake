@@ -1,1 +1,0 @@
-target_sources(pavexcore PRIVATE panels/STCSettings.h panels/STCSettings.cpp)

@@ -1,1 +1,0 @@
-pavex_add_test(tst_currentboardwidget tst_currentboardwidget.cpp)

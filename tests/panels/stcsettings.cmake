@@ -1,1 +1,0 @@
-pavex_add_test(tst_stcsettings tst_stcsettings.cpp)
