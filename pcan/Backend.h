@@ -15,6 +15,15 @@
 
 namespace pcan {
 
+// The bit rate a BTR0/BTR1 code stands for, or 0 for a code no backend opens with.
+int bitRateOf(quint16 btr0btr1);
+
+// Whether a record is a frame the wire can carry: at most 8 data bytes, an
+// identifier within its format's 11 or 29 bits, no type bits beyond extended and
+// remote. Every backend refuses the rest with kIllegalParamValue, so a frame the
+// scripted bus takes in a test is one the real bus takes too.
+bool fitsOnTheWire(const Msg &message);
+
 class Backend
 {
 public:

@@ -56,6 +56,24 @@ std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> b)
     return previous;
 }
 
+int bitRateOf(quint16 btr0btr1)
+{
+    switch (btr0btr1) {
+    case kBaud1M: return 1000000;
+    case kBaud500K: return 500000;
+    case kBaud250K: return 250000;
+    case kBaud125K: return 125000;
+    default: return 0;
+    }
+}
+
+bool fitsOnTheWire(const Msg &message)
+{
+    const bool extended = message.MSGTYPE & kMessageExtended;
+    return message.LEN <= 8 && message.ID <= (extended ? 0x1FFFFFFFu : 0x7FFu)
+        && !(message.MSGTYPE & ~quint8(kMessageExtended | kMessageRemote));
+}
+
 int channelIndexOf(Handle handle)
 {
     for (int i = 0; i < 16; ++i) {

@@ -50,17 +50,6 @@ public:
 
 namespace {
 
-int bitRateOf(quint16 code)
-{
-    switch (code) {
-    case kBaud1M: return 1000000;
-    case kBaud500K: return 500000;
-    case kBaud250K: return 250000;
-    case kBaud125K: return 125000;
-    default: return 0;
-    }
-}
-
 Msg toRecord(const QCanBusFrame &frame)
 {
     Msg m;
@@ -367,11 +356,10 @@ Status QtCanBusBackend::write(Handle channel, const Msg &message)
     std::shared_ptr<Port> p = port(channel);
     if (!p)
         return kIllegalHardware;
-    const bool extended = message.MSGTYPE & kMessageExtended;
     // Refuse what the wire cannot carry instead of sending a mangled identifier.
-    if (message.LEN > 8 || (extended && message.ID > 0x1FFFFFFF) || (!extended && message.ID > 0x7FF)
-        || (message.MSGTYPE & ~quint8(kMessageExtended | kMessageRemote)))
+    if (!fitsOnTheWire(message))
         return kIllegalParamValue;
+    const bool extended = message.MSGTYPE & kMessageExtended;
 
     QCanBusFrame frame(message.ID,
                        QByteArray(reinterpret_cast<const char *>(message.DATA), message.LEN));

@@ -148,6 +148,8 @@ Status ScriptedBackend::initialize(Handle handle, quint16 btr0btr1)
     Channel &c = m_channels[channel];
     ++c.initializeCalls;
     c.bitRate = btr0btr1;
+    if (bitRateOf(btr0btr1) == 0)
+        return kIllegalParamValue;
     if (c.initializeResult != kOk)
         return c.initializeResult;
     if (c.open)
@@ -205,6 +207,9 @@ Status ScriptedBackend::write(Handle handle, const Msg &message)
     const int channel = channelIndexOf(handle);
     if (channel < 0)
         return kIllegalHardware;
+    // Checked before anything else about the channel, as the real bus does.
+    if (!fitsOnTheWire(message))
+        return kIllegalParamValue;
     Channel &c = m_channels[channel];
     if (!c.open)
         return kInitialize;

@@ -1,8 +1,10 @@
 #pragma once
 
 // An in-memory bus for tests: the test decides what each call returns and sees
-// every frame written. Safe to drive from the test while the controller's worker
-// thread calls into it.
+// every frame written. Arguments the real bus refuses (a frame the wire cannot
+// carry, an unknown bit-rate code) it refuses with the same codes, whatever the
+// script says, so no test passes on a frame that would never leave the machine.
+// Safe to drive from the test while the controller's worker thread calls into it.
 
 #include "pcan/Backend.h"
 

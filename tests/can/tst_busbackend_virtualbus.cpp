@@ -1,0 +1,172 @@
+// The bus backend contract against the Qt SerialBus backend on Qt's virtual CAN
+// bus, hosted by a separate process, with a second Qt bus device in this process
+// as the other node.
+
+#include "BusBackendContract.h"
+#include "pcan/QtCanBusBackend.h"
+#include "support/BusServerProcess.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QDeadlineTimer>
+
+#include <cstring>
+
+namespace {
+
+constexpr quint16 kPort = 35513;
+constexpr quint32 kProbeId = 0x7F0;
+constexpr int kWaitMs = 3000;
+
+// The other node's reading of a frame, written apart from the backend's own.
+pcan::Msg toRecord(const QCanBusFrame &frame)
+{
+    pcan::Msg m;
+    std::memset(&m, 0, sizeof(m));
+    m.ID = frame.frameId();
+    m.MSGTYPE = frame.hasExtendedFrameFormat() ? pcan::kMessageExtended : pcan::kMessageStandard;
+    if (frame.frameType() == QCanBusFrame::RemoteRequestFrame)
+        m.MSGTYPE |= pcan::kMessageRemote;
+    const QByteArray payload = frame.payload();
+    m.LEN = quint8(payload.size());
+    std::memcpy(m.DATA, payload.constData(), size_t(qMin(payload.size(), 8)));
+    return m;
+}
+
+QCanBusFrame toFrame(const pcan::Msg &m)
+{
+    QCanBusFrame frame(m.ID, QByteArray(reinterpret_cast<const char *>(m.DATA), qMin<int>(m.LEN, 8)));
+    frame.setExtendedFrameFormat(m.MSGTYPE & pcan::kMessageExtended);
+    if (m.MSGTYPE & pcan::kMessageRemote)
+        frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
+    return frame;
+}
+
+pcan::Msg probe(quint8 n)
+{
+    pcan::Msg m;
+    std::memset(&m, 0, sizeof(m));
+    m.ID = kProbeId;
+    m.LEN = 1;
+    m.DATA[0] = n;
+    return m;
+}
+
+} // namespace
+
+class TestVirtualBusBackend : public BusBackendContract
+{
+    Q_OBJECT
+
+protected:
+    void prepare() override
+    {
+        m_server = std::make_unique<BusServerProcess>(kPort);
+        QVERIFY(m_server->start());
+        m_backend = std::make_shared<pcan::QtCanBusBackend>(QStringLiteral("127.0.0.1"), kPort);
+        // Adapters, if this machine has any, come first; the virtual bus takes the next channel.
+        const auto found = m_backend->interfaces();
+        QVERIFY(!found.isEmpty());
+        QCOMPARE(found.last().plugin, QStringLiteral("virtualcan"));
+        m_channel = found.size() - 1;
+        QVERIFY2(m_channel < 15, "no channel left without a bus");
+
+        QString why;
+        m_peer = QCanBus::instance()->createDevice(
+            QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(kPort), &why);
+        QVERIFY2(m_peer, qPrintable(why));
+        QVERIFY(m_peer->connectDevice());
+        QTRY_COMPARE(m_peer->state(), QCanBusDevice::ConnectedState);
+    }
+
+    std::shared_ptr<pcan::Backend> backendUnderTest() override { return m_backend; }
+
+    void release() override
+    {
+        delete m_peer;
+        m_peer = nullptr;
+        m_backend.reset();
+        m_server.reset();
+    }
+
+    int busChannel() const override { return m_channel; }
+    int absentChannel() const override { return m_channel + 1; }
+
+    // The bus server forwards a frame only to the clients it has heard register,
+    // and a fresh client's registration may still be on its way: probe each
+    // direction until a probe gets through, then take the probes off the bus.
+    void channelOpened() override
+    {
+        const pcan::Handle handle = pcan::kUsbBus[m_channel];
+        bool through = false;
+        for (quint8 sent = 1; sent <= 20 && !through; ++sent) {
+            QVERIFY(m_peer->writeFrame(toFrame(probe(sent))));
+            QDeadlineTimer deadline(250);
+            while (!deadline.hasExpired()) {
+                pcan::Msg m;
+                const pcan::Status s = pcan::CAN_Read(handle, &m);
+                QVERIFY2(s == pcan::kOk || s == pcan::kQueueReceiveEmpty, qPrintable(QString::number(s, 16)));
+                if (s == pcan::kOk) {
+                    QCOMPARE(m.ID, kProbeId);
+                    // Probes sent after this one are forwarded too: wait for the last.
+                    if (m.DATA[0] == sent) {
+                        through = true;
+                        break;
+                    }
+                    deadline.setRemainingTime(kWaitMs);
+                    continue;
+                }
+                QTest::qWait(2);
+            }
+        }
+        QVERIFY2(through, "no probe from the other node arrived");
+
+        through = false;
+        for (quint8 sent = 1; sent <= 20 && !through; ++sent) {
+            pcan::Msg m = probe(sent);
+            QCOMPARE(pcan::CAN_Write(handle, &m), pcan::kOk);
+            QDeadlineTimer deadline(250);
+            while (!deadline.hasExpired() && !through) {
+                for (const QCanBusFrame &f : m_peer->readAllFrames()) {
+                    QCOMPARE(f.frameId(), kProbeId);
+                    if (f.payload().startsWith(char(sent)))
+                        through = true;
+                    else
+                        deadline.setRemainingTime(kWaitMs);
+                }
+                if (!through)
+                    QTest::qWait(2);
+            }
+        }
+        QVERIFY2(through, "no probe reached the other node");
+    }
+
+    void sendFromOtherNode(const pcan::Msg &message) override
+    {
+        QVERIFY(m_peer->writeFrame(toFrame(message)));
+    }
+
+    QVector<pcan::Msg> takeSeenByOtherNode(int count) override
+    {
+        QVector<pcan::Msg> seen;
+        QDeadlineTimer deadline(kWaitMs);
+        for (;;) {
+            for (const QCanBusFrame &f : m_peer->readAllFrames())
+                seen.append(toRecord(f));
+            if (seen.size() >= count || deadline.hasExpired())
+                return seen;
+            QTest::qWait(2);
+        }
+    }
+
+private:
+    std::unique_ptr<BusServerProcess> m_server;
+    std::shared_ptr<pcan::QtCanBusBackend> m_backend;
+    QCanBusDevice *m_peer = nullptr;
+    int m_channel = 0;
+};
+
+PAVEX_TEST_MAIN(TestVirtualBusBackend)
+#include "tst_busbackend_virtualbus.moc"
