@@ -1,6 +1,7 @@
 #include "app/Manager.h"
 
 #include "app/ProductRevisionDialog.h"
+#include "can/Bytes.h"
 #include "can/CANControl.h"
 #include "devices/Baro.h"
 #include "devices/CurrentBoard.h"
@@ -13,6 +14,7 @@
 #include "firmware/FlashWidget.h"
 #include "panels/BaroWidget.h"
 #include "panels/CurrentBoardWidget.h"
+#include "panels/DevicePanel.h"
 #include "panels/IMUTabWidget.h"
 #include "panels/KV8TabWidget.h"
 #include "panels/STCSettings.h"
@@ -33,13 +35,12 @@ constexpr double kDeviceTimeout = 5.0;
 
 quint16 bigEndian16(const CANMessage &msg, int at)
 {
-    return quint16((msg.data[at] << 8) | msg.data[at + 1]);
+    return can::bigEndian16(msg.data + at);
 }
 
 quint32 littleEndian32(const CANMessage &msg, int at)
 {
-    return quint32(msg.data[at]) | (quint32(msg.data[at + 1]) << 8)
-         | (quint32(msg.data[at + 2]) << 16) | (quint32(msg.data[at + 3]) << 24);
+    return can::littleEndian32(msg.data + at);
 }
 
 } // namespace
@@ -85,30 +86,8 @@ Manager::~Manager()
     m_controller->wait();
     // Panels outlive this body (they are children of the tab widget): detach them
     // from their records before the records go.
-    for (Device *device : qAsConst(m_devices)) {
-        switch (device->kind()) {
-        case DeviceKind::Baro:
-            if (auto *panel = static_cast<BaroWidget *>(device->widget))
-                panel->setDevice(nullptr);
-            break;
-        case DeviceKind::IMU:
-            if (auto *panel = static_cast<IMUTabWidget *>(device->widget))
-                panel->setDevice(nullptr);
-            break;
-        case DeviceKind::KV8:
-            if (auto *panel = static_cast<KV8TabWidget *>(device->widget))
-                panel->setDevice(nullptr);
-            break;
-        case DeviceKind::CurrentBoard:
-            if (auto *panel = static_cast<CurrentBoardWidget *>(device->widget)) {
-                panel->stopKeepAlive();
-                panel->setDevice(nullptr);
-            }
-            break;
-        default:
-            break;
-        }
-    }
+    for (Device *device : qAsConst(m_devices))
+        detachPanel(device);
     delete m_form;
     m_form = nullptr;
     delete m_controller;
@@ -602,8 +581,7 @@ void Manager::onDiscoveryTimer()
     if (m_discoveryStep < 3) {
         const quint16 key = m_sessionKey[kFamilies[m_discoveryStep]];
         msg.setData(reinterpret_cast<const quint8 *>(kRequests[m_discoveryStep]), 6);
-        msg.data[6] = quint8(key >> 8);
-        msg.data[7] = quint8(key & 0xFF);
+        can::putBigEndian16(msg.data + 6, key);
     } else {
         msg.setData(reinterpret_cast<const quint8 *>("HELOBRO"), 7);
         msg.setChecksum();
@@ -730,32 +708,17 @@ void Manager::removeDevice(Device *device)
     QWidget *page = device->widget;
     // Every panel lets go of its record first, so nothing it does later (a box of
     // its own still open, a late frame) can reach the freed record.
-    switch (device->kind()) {
-    case DeviceKind::Baro:
-        if (page)
-            static_cast<BaroWidget *>(page)->setDevice(nullptr);
-        break;
-    case DeviceKind::IMU:
-        if (page)
-            static_cast<IMUTabWidget *>(page)->setDevice(nullptr);
-        break;
-    case DeviceKind::KV8:
-        if (page)
-            static_cast<KV8TabWidget *>(page)->setDevice(nullptr);
-        break;
-    case DeviceKind::CurrentBoard:
-        if (page) {
-            static_cast<CurrentBoardWidget *>(page)->stopKeepAlive();
-            static_cast<CurrentBoardWidget *>(page)->setDevice(nullptr);
-        }
-        break;
-    default:
-        break;
-    }
+    detachPanel(device);
     m_devices.removeOne(device);
     delete device;
     if (page)
         retire(page);
+}
+
+void Manager::detachPanel(Device *device)
+{
+    if (auto *panel = dynamic_cast<panels::DevicePanel *>(device->widget))
+        panel->detach();
 }
 
 void Manager::removeFlashPanel(FlashWidget *panel)

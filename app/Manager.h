@@ -82,6 +82,7 @@ private:
     FlashWidget *flashPanelOnTab(int index) const;
     void addDeviceTab(QWidget *panel, const QString &title);
     void removeDevice(Device *device);
+    void detachPanel(Device *device);
     void removeFlashPanel(FlashWidget *panel);
     void retire(QWidget *panel);
     void purgeRetired();

@@ -1,5 +1,7 @@
 #include "devices/CurrentBoard.h"
 
+#include "can/Bytes.h"
+
 #include <cmath>
 #include <limits>
 
@@ -20,7 +22,7 @@ bool CurrentBoard::acceptsIdentifier(quint32 id) const
     const quint32 base = canId;
     if (id == base || id == base + 1 || id == base + 4)
         return true;
-    if (!isValidIdentifier(id))
+    if (!can::fitsOnWire(id))
         return false;
     // Besides its reply identifier the board answers next to where it takes
     // the bootloader request.
@@ -43,7 +45,7 @@ quint32 CurrentBoard::hostToDeviceId() const
     case StandardBoard: return serialIdentifier(kStandardBase + 1, 2, serialNumber);
     case S550Adapter: return serialIdentifier(kS550Base + 1, 2, serialNumber);
     default:
-        return isValidIdentifier(quint64(discoveryId) + 1) ? discoveryId + 1 : kInvalidIdentifier;
+        return can::fitsOnWire(quint64(discoveryId) + 1) ? discoveryId + 1 : kInvalidIdentifier;
     }
 }
 

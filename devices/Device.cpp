@@ -1,5 +1,6 @@
 #include "devices/Device.h"
 
+#include "can/Bytes.h"
 #include "can/CANControl.h"
 
 Q_LOGGING_CATEGORY(lcDevices, "pavex.devices")
@@ -19,7 +20,7 @@ QString Device::canIdText() const
 quint32 Device::serialIdentifier(quint32 base, quint32 step, quint32 serial)
 {
     const quint64 id = quint64(base) + quint64(step) * quint64(serial);
-    return isValidIdentifier(id) ? quint32(id) : kInvalidIdentifier;
+    return can::fitsOnWire(id) ? quint32(id) : kInvalidIdentifier;
 }
 
 qint16 Device::signedPair(const quint8 *data, int at)
@@ -30,12 +31,12 @@ qint16 Device::signedPair(const quint8 *data, int at)
 quint16 Device::unsignedPair(const quint8 *data, int at)
 {
     Q_ASSERT(at >= 0 && at <= 6);
-    return quint16((quint16(data[at]) << 8) | data[at + 1]);
+    return can::bigEndian16(data + at);
 }
 
 bool Device::isOnSerialPair(quint32 base, quint32 id) const
 {
-    return isValidIdentifier(id)
+    return can::fitsOnWire(id)
         && (id == serialIdentifier(base, 2, serialNumber)
             || id == serialIdentifier(base + 1, 2, serialNumber));
 }
@@ -50,7 +51,7 @@ void sendBootloaderRequest(quint32 identifier, CANControl *controller)
     if (!controller)
         return;
     // The bus refuses such a frame and the refusal would end the connection.
-    if (!Device::isValidIdentifier(identifier)) {
+    if (!can::fitsOnWire(identifier)) {
         qCDebug(lcDevices) << "bootloader request not sent: identifier" << Qt::hex
                            << identifier << "does not fit in 29 bits";
         return;

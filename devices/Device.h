@@ -2,6 +2,8 @@
 
 // One module on the bus as the program knows it: identity, configuration, readings, identifiers.
 
+#include "can/Bytes.h"
+
 #include <QLoggingCategory>
 #include <QString>
 #include <QtGlobal>
@@ -26,8 +28,6 @@ enum class DeviceKind : qint32 {
 class Device
 {
 public:
-    // The largest identifier a CAN frame can carry (29 bits).
-    static constexpr quint32 kMaxIdentifier = 0x1FFFFFFF;
     // Stands for an identifier that cannot exist on the bus; nothing matches it
     // and nothing is sent on it.
     static constexpr quint32 kInvalidIdentifier = 0xFFFFFFFF;
@@ -43,8 +43,6 @@ public:
 
     // The CAN identifier as the status texts show it: "0x470", "0x12", "0x0".
     QString canIdText() const;
-
-    static bool isValidIdentifier(quint64 id) { return id <= kMaxIdentifier; }
 
     // base + step × serial, computed without wrap-around. Modules with large
     // serial numbers would land past the 29-bit space; such an identifier does

@@ -1,5 +1,6 @@
 #include "devices/PXMXU.h"
 
+#include "can/Bytes.h"
 #include "can/CANControl.h"
 
 #include <cstring>
@@ -23,7 +24,7 @@ void PXMXU::sendToModule(const CANMessage &msg, CANControl *controller) const
 {
     if (!controller)
         return;
-    if (!isValidIdentifier(msg.id)) {
+    if (!can::fitsOnWire(msg.id)) {
         qCDebug(lcDevices) << "converter frame not sent: serial number" << serialNumber
                            << "puts its identifier past the 29-bit range";
         return;
@@ -55,7 +56,7 @@ void PXMXU::sendSettings(int canBaudIndex, int rsBaudIndex, CANControl *controll
 void PXMXU::handleFrame(const CANMessage &frame)
 {
     const quint32 fromModule = serialIdentifier(kBase, 2, serialNumber);
-    if (!isValidIdentifier(fromModule) || frame.id != fromModule)
+    if (!can::fitsOnWire(fromModule) || frame.id != fromModule)
         return;
 
     auto is = [&frame](const char *text, int length) {

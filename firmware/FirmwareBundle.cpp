@@ -1,5 +1,7 @@
 #include "firmware/FirmwareBundle.h"
 
+#include "can/Bytes.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
@@ -25,14 +27,12 @@ constexpr int kOffDigest = 32;
 
 quint32 le32(const char *p)
 {
-    const auto *u = reinterpret_cast<const uchar *>(p);
-    return quint32(u[0]) | quint32(u[1]) << 8 | quint32(u[2]) << 16 | quint32(u[3]) << 24;
+    return can::littleEndian32(reinterpret_cast<const quint8 *>(p));
 }
 
 quint16 le16(const char *p)
 {
-    const auto *u = reinterpret_cast<const uchar *>(p);
-    return quint16(u[0] | u[1] << 8);
+    return can::littleEndian16(reinterpret_cast<const quint8 *>(p));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "firmware/FlashWidget.h"
 
+#include "can/Bytes.h"
 #include "can/CANControl.h"
 #include "ui_FlashWidget.h"
 
@@ -18,21 +19,6 @@
 Q_LOGGING_CATEGORY(lcFirmware, "pavex.firmware")
 
 namespace {
-
-constexpr quint32 kMaxIdentifier = 0x1FFFFFFF;
-
-quint32 le32(const quint8 *p)
-{
-    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
-
-void putLe32(quint8 *p, quint32 v)
-{
-    p[0] = quint8(v);
-    p[1] = quint8(v >> 8);
-    p[2] = quint8(v >> 16);
-    p[3] = quint8(v >> 24);
-}
 
 // Replies are compared on their leading bytes only; the frame length is not
 // trusted (received frames have their bytes past the length cleared).
@@ -90,7 +76,7 @@ FlashWidget::FlashWidget(CANControl *controller, const CANMessage &announcement,
     m_idCrc = m_idReply + 30;
 
     if (announcement.extended) {
-        m_moduleType = FirmwareBundle::moduleType(le32(announcement.data));
+        m_moduleType = FirmwareBundle::moduleType(can::littleEndian32(announcement.data));
         if (m_moduleType >= 1 && m_moduleType <= 6)
             ui->_lblWhoAmI->setText(moduleName(m_moduleType));
     }
@@ -131,7 +117,7 @@ bool FlashWidget::handlesIdentifier(quint32 id) const
 
 bool FlashWidget::isAnnouncement(const CANMessage &msg)
 {
-    return msg.extended && FirmwareBundle::moduleType(le32(msg.data)) != 0;
+    return msg.extended && FirmwareBundle::moduleType(can::littleEndian32(msg.data)) != 0;
 }
 
 void FlashWidget::handleMessage(const CANMessage &msg)
@@ -139,21 +125,21 @@ void FlashWidget::handleMessage(const CANMessage &msg)
     const qint64 offset = qint64(msg.id) - m_idReply;
 
     if (offset == 0 && is4(msg, "SERL")) {
-        m_serialNumber = le32(msg.data + 4);
+        m_serialNumber = can::littleEndian32(msg.data + 4);
         ui->_lblSerial->setText(QStringLiteral("Serial #: %1").arg(m_serialNumber));
         ui->_sbNSerial->setValue(int(qMin<quint32>(m_serialNumber, 0x7FFFFFFF)));
         emit updateTitle(QStringLiteral("%1").arg(m_serialNumber));
         return;
     }
     if (offset == 1 && is4(msg, "VERS")) {
-        m_version = quint16(msg.data[4] | msg.data[5] << 8);
+        m_version = can::littleEndian16(msg.data + 4);
         ui->_lblVersion->setText(QStringLiteral("Version: %1").arg(m_version / 100.0, 0, 'f', 2));
         sendCommand("CHIPUUID");
         return;
     }
     if (offset >= 0 && offset <= 2 && is4(msg, "UUID")) {
         const int word = int(offset);
-        m_chipId[word] = le32(msg.data + 4);
+        m_chipId[word] = can::littleEndian32(msg.data + 4);
         m_chipIdReported[word] = true;
         if (word == 2) {
             QString text;
@@ -171,7 +157,7 @@ void FlashWidget::handleMessage(const CANMessage &msg)
     } else if (is8(msg, "FLSHSIZE")) {
         if (m_flashState == ProgrammingRequested) {
             quint8 size[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-            putLe32(size, quint32(m_package.image().size()));
+            can::putLittleEndian32(size, quint32(m_package.image().size()));
             sendFrame(m_idCommand, size);
             m_flashState = SizeSent;
             ui->_progress->setFormat(QStringLiteral("Programming command accepted..."));
@@ -293,8 +279,8 @@ void FlashWidget::sendBlock()
         sendFrame(m_idData + k, block + 8 * k);
 
     quint8 crcs[8];
-    putLe32(crcs, crc32Of(block, 64));
-    putLe32(crcs + 4, crc32Of(block + 64, kBlockSize - 64));
+    can::putLittleEndian32(crcs, crc32Of(block, 64));
+    can::putLittleEndian32(crcs + 4, crc32Of(block + 64, kBlockSize - 64));
     sendFrame(m_idCrc, crcs);
     m_flashState = BlockSent;
 }
@@ -311,7 +297,7 @@ void FlashWidget::sendFrame(qint64 id, const quint8 *bytes)
     // A bootloader announced at the very edge of the range would have us send on
     // identifiers no CAN frame can carry; the adapter would refuse them and the
     // connection would be dropped, so they are not sent at all.
-    if (!m_controller || id < 0 || id > qint64(kMaxIdentifier)) {
+    if (!m_controller || id < 0 || !can::fitsOnWire(quint64(id))) {
         qCDebug(lcFirmware) << "Not sending on identifier" << id << "outside the CAN range";
         return;
     }
@@ -483,7 +469,7 @@ void FlashWidget::on__pbLoad_clicked()
         return;
     }
 
-    putLe32(reinterpret_cast<quint8 *>(candidate.image().data()) + kSerialOffset, serial);
+    can::putLittleEndian32(reinterpret_cast<quint8 *>(candidate.image().data()) + kSerialOffset, serial);
     m_package = std::move(candidate);
     m_updateSerial = serial;
     m_blockOffset = 0;

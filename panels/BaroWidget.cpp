@@ -2,6 +2,7 @@
 
 #include "ui_BaroWidget.h"
 
+#include "can/Bytes.h"
 #include "can/CANMessage.h"
 #include "devices/Baro.h"
 #include "vlp/PlotItem.h"
@@ -21,7 +22,7 @@ constexpr int kRateMask = 0x7;
 // The module sends on its CAN ID and on the identifiers above it, up to CAN ID + 4 in
 // Both mode. All of them must stay standard identifiers.
 constexpr quint16 kHighestDataOffset = 4;
-constexpr quint16 kHighestCanId = 0x7FF - kHighestDataOffset;
+constexpr quint16 kHighestCanId = can::kMaxStandardIdentifier - kHighestDataOffset;
 
 // The readings' texts, for the labels and for the room the labels keep.
 QString portText(int port, double value, bool voltageMode, bool bothMode, double volts)
@@ -88,6 +89,11 @@ void BaroWidget::restartThrottles()
     m_lastRedraw.set(now);
     m_lastTextPass.set(now);
     m_lastLabelRefresh.set(now);
+}
+
+void BaroWidget::detach()
+{
+    setDevice(nullptr);
 }
 
 void BaroWidget::setDevice(Baro *record)
@@ -212,11 +218,11 @@ void BaroWidget::on__pbSendConfig_clicked()
         m_form->_cmbTransRate->currentIndex(), m_device->transmitRateIndex, kRateMask));
 
     CANMessage frame = CANMessage::make(kConfigurationId);
-    panels::putBigEndian16(frame.data, canId);
+    can::putBigEndian16(frame.data, canId);
     frame.data[2] = quint8((m_device->canMode << 3) | m_device->transmitRateIndex);
-    panels::putBigEndian16(frame.data + 3, quint16(m_device->serialNumber & 0xFFFF));
+    can::putBigEndian16(frame.data + 3, quint16(m_device->serialNumber & 0xFFFF));
     frame.data[5] = m_device->configFlag;
-    panels::putBigEndian16(frame.data + 6, m_sessionKey);
+    can::putBigEndian16(frame.data + 6, m_sessionKey);
     panels::sendToBus(m_controller, frame);
 
     rescalePlots();

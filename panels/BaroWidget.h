@@ -2,6 +2,7 @@
 
 // The tab of one 8-port pressure module: its configuration, its readings and eight live port plots.
 
+#include "panels/DevicePanel.h"
 #include "panels/PanelSupport.h"
 
 #include <QWidget>
@@ -19,7 +20,7 @@ namespace vlp {
 class PlotView;
 }
 
-class BaroWidget : public QWidget
+class BaroWidget : public QWidget, public panels::DevicePanel
 {
     Q_OBJECT
 
@@ -35,6 +36,7 @@ public:
     // from then on it neither reads nor writes a record and sends nothing, so the
     // window can remove the record while the tab (or a box of it) is still open.
     void setDevice(Baro *record);
+    void detach() override;
     Baro *device() const { return m_device; }
 
     // Called by the window whenever the record has decoded a complete set of ports.

@@ -2,6 +2,7 @@
 
 #include "ui_CurrentBoardWidget.h"
 
+#include "can/Bytes.h"
 #include "can/CANControl.h"
 #include "can/CANMessage.h"
 #include "devices/CurrentBoard.h"
@@ -38,19 +39,9 @@ const char kWriteAndReset[8] = "RESETCB";
 
 const QColor kCpuLoadColour(33, 120, 140);
 
-bool startsWith(const quint8 *data, const char *text)
-{
-    return std::memcmp(data, text, std::strlen(text)) == 0;
-}
-
-quint16 pair(const quint8 *data, int at)
-{
-    return quint16((data[at] << 8) | data[at + 1]);
-}
-
 double channelCurrent(const quint8 *data, int at)
 {
-    return pair(data, at) / 5000.0 - 1.0;
+    return can::bigEndian16(data + at) / 5000.0 - 1.0;
 }
 
 // The board temperature's text, for the label and for the room it keeps.
@@ -126,6 +117,11 @@ void CurrentBoardWidget::setClockSource(panels::PanelClock::Source source)
     m_redrawStamp = m_plotStamp;
 }
 
+void CurrentBoardWidget::detach()
+{
+    setDevice(nullptr);
+}
+
 void CurrentBoardWidget::setDevice(CurrentBoard *record)
 {
     m_device = record;
@@ -163,7 +159,7 @@ void CurrentBoardWidget::handleMessage(const CANMessage &frame)
     const quint32 replyId = m_device->deviceToHostId();
     const quint32 bootloaderId = m_device->bootloaderRequestId();
 
-    if (Device::isValidIdentifier(replyId) && id == replyId) {
+    if (can::fitsOnWire(replyId) && id == replyId) {
         if (frame.checksumOk())
             handleReply(data);
     } else if (id == base) {
@@ -172,27 +168,27 @@ void CurrentBoardWidget::handleMessage(const CANMessage &frame)
         plotChannelsFiveAndSix(data);
     } else if (id == base + 4) {
         showStatus(data);
-    } else if (Device::isValidIdentifier(bootloaderId) && id == bootloaderId + 1) {
+    } else if (can::fitsOnWire(bootloaderId) && id == bootloaderId + 1) {
         enterFlashMode();
     }
 }
 
 void CurrentBoardWidget::handleReply(const quint8 *data)
 {
-    if (startsWith(data, "CUR")) {
+    if (can::startsWith(data, "CUR")) {
         m_step = StepStart;
         sendCommand(kEnterConfiguration);
-    } else if (startsWith(data, "ACK")) {
+    } else if (can::startsWith(data, "ACK")) {
         handleAck(data);
-    } else if (startsWith(data, "BUS")) {
+    } else if (can::startsWith(data, "BUS")) {
         m_device->bitRateIndex = data[3] == 8 ? 2 : 1;
         m_device->transmitRate = data[4];
-        m_device->firmwareVersion = float(pair(data, 5) / 100.0);
+        m_device->firmwareVersion = float(can::bigEndian16(data + 5) / 100.0);
         m_ui->_cmbBaud->setCurrentIndex(m_device->bitRateIndex - 1);
         m_ui->_lblVersion->setText(
             tr("Version: %1").arg(double(m_device->firmwareVersion), 0, 'f', 2));
         m_ui->_sbTransmitRate->setValue(m_device->transmitRate);
-    } else if (startsWith(data, "BS2")) {
+    } else if (can::startsWith(data, "BS2")) {
         m_device->sampleBlockTx = data[3] & 0x01;
         m_ui->_chkADCBlock->setChecked(m_device->sampleBlockTx != 0);
         m_step = StepCanIdRequested;
@@ -201,12 +197,12 @@ void CurrentBoardWidget::handleReply(const quint8 *data)
             m_ui->_cmbS550->setCurrentIndex(m_reportedS550Type);
         }
         sendCommand(kCanIdRequest);
-    } else if (startsWith(data, "CAND")) {
-        m_device->canId = pair(data, 4);
+    } else if (can::startsWith(data, "CAND")) {
+        m_device->canId = can::bigEndian16(data + 4);
         m_ui->_leCanID->setText(panels::canIdFieldText(m_device->canId));
         m_step = StepFiltersRequested;
         sendCommand(kFilterRequest);
-    } else if (startsWith(data, "K")) {
+    } else if (can::startsWith(data, "K")) {
         m_device->setFiltersFromFrame(data);
         QDoubleSpinBox *const boxes[kChannelRows] = {
             m_ui->_sbCh1, m_ui->_sbCh2, m_ui->_sbCh3, m_ui->_sbCh4, m_ui->_sbCh5, m_ui->_sbCh6,
@@ -233,7 +229,7 @@ void CurrentBoardWidget::handleAck(const quint8 *data)
         // Still on the announcement's identifiers: the adapter is learnt just below.
         sendCommand(kBusSpeedRequest);
         m_step = StepBusSpeedRequested;
-        if (startsWith(data + 3, "S550")) {
+        if (can::startsWith(data + 3, "S550")) {
             m_device->adapter = CurrentBoard::S550Adapter;
             switchToS550();
         } else {
@@ -337,8 +333,8 @@ void CurrentBoardWidget::showEvent(QShowEvent *event)
 
 void CurrentBoardWidget::showStatus(const quint8 *data)
 {
-    m_device->temperature = float(pair(data, 2) / 10.0 - 40.0);
-    m_device->cpuLoad = float(pair(data, 6) / 100.0);
+    m_device->temperature = float(can::bigEndian16(data + 2) / 10.0 - 40.0);
+    m_device->cpuLoad = float(can::bigEndian16(data + 6) / 100.0);
     m_ui->_lblTemp->setText(temperatureText(double(m_device->temperature)));
 }
 
@@ -460,7 +456,7 @@ void CurrentBoardWidget::on__pbFlash_clicked()
     if (!m_device)
         return;
     // Asking is pointless when the request could not go out.
-    if (!Device::isValidIdentifier(m_device->bootloaderRequestId())) {
+    if (!can::fitsOnWire(m_device->bootloaderRequestId())) {
         qCDebug(lcCurrentBoardPanel) << "no flash mode: serial number" << m_device->serialNumber
                                      << "puts the bootloader request past 29 bits";
         sayIdentifiersDoNotFit();
@@ -495,7 +491,7 @@ void CurrentBoardWidget::onKeepAliveTimer()
 
 bool CurrentBoardWidget::canCommand() const
 {
-    return m_device && Device::isValidIdentifier(m_device->hostToDeviceId());
+    return m_device && can::fitsOnWire(m_device->hostToDeviceId());
 }
 
 bool CurrentBoardWidget::canCommandOrSayWhy()
@@ -534,7 +530,7 @@ void CurrentBoardWidget::send(const CANMessage &msg)
     if (!m_controller)
         return;
     // The bus refuses such a frame, and a refused write ends the connection.
-    if (!Device::isValidIdentifier(msg.id)) {
+    if (!can::fitsOnWire(msg.id)) {
         qCDebug(lcCurrentBoardPanel) << "not sent: identifier" << Qt::hex << msg.id
                                      << "does not fit in 29 bits";
         return;

@@ -2,6 +2,7 @@
 
 // Tab of a 6-channel current board: its configuration over the bus, keep-alive, commands and live plots.
 
+#include "panels/DevicePanel.h"
 #include "panels/PanelSupport.h"
 
 #include <QTimer>
@@ -21,7 +22,7 @@ namespace Ui {
 class CurrentBoardWidget;
 }
 
-class CurrentBoardWidget : public QWidget
+class CurrentBoardWidget : public QWidget, public panels::DevicePanel
 {
     Q_OBJECT
 
@@ -45,6 +46,7 @@ public:
     // button, slot and frame becomes a no-op. The window must detach the panel before
     // it deletes the record.
     void setDevice(CurrentBoard *record);
+    void detach() override;
     CurrentBoard *device() const { return m_device; }
 
     void stopKeepAlive();

@@ -2,6 +2,7 @@
 
 #include "ui_IMUTabWidget.h"
 
+#include "can/Bytes.h"
 #include "can/CANMessage.h"
 #include "devices/IMU.h"
 #include "vlp/PlotItem.h"
@@ -101,6 +102,11 @@ void IMUTabWidget::enableModuleButtons(bool enabled)
     m_form->_pbSetBaud->setEnabled(enabled);
     m_form->_pbSendConfig->setEnabled(enabled);
     m_form->_pbZeroIMU->setEnabled(enabled);
+}
+
+void IMUTabWidget::detach()
+{
+    setDevice(nullptr);
 }
 
 void IMUTabWidget::setDevice(IMU *record)
@@ -227,9 +233,9 @@ void IMUTabWidget::on__pbZeroIMU_clicked()
     frame.data[0] = 0x00;
     frame.data[1] = 0x02;
     frame.data[2] = 0x04;
-    panels::putBigEndian16(frame.data + 3, quint16(m_device->serialNumber & 0xFFFF));
+    can::putBigEndian16(frame.data + 3, quint16(m_device->serialNumber & 0xFFFF));
     frame.data[5] = 0x06;
-    panels::putBigEndian16(frame.data + 6, m_sessionKey);
+    can::putBigEndian16(frame.data + 6, m_sessionKey);
     panels::sendToBus(m_controller, frame);
 }
 
@@ -249,11 +255,11 @@ void IMUTabWidget::on__pbSendConfig_clicked()
                                                 m_device->accelRange, kAccelMask);
 
     CANMessage ranges = CANMessage::make(kCommandId);
-    panels::putBigEndian16(ranges.data, canId);
+    can::putBigEndian16(ranges.data, canId);
     ranges.data[2] = quint8(canMode * 16 + gyroRange * 4 + accelRange);
-    panels::putBigEndian16(ranges.data + 3, serial);
+    can::putBigEndian16(ranges.data + 3, serial);
     ranges.data[5] = 0xFF;
-    panels::putBigEndian16(ranges.data + 6, m_sessionKey);
+    can::putBigEndian16(ranges.data + 6, m_sessionKey);
     panels::sendToBus(m_controller, ranges);
 
     m_device->canId = canId;
@@ -268,8 +274,8 @@ void IMUTabWidget::on__pbSendConfig_clicked()
     CANMessage filters = CANMessage::make(kFilterId);
     for (int i = 0; i < 4; ++i)
         filters.data[i] = m_device->filterSettings[i];
-    panels::putBigEndian16(filters.data + 4, serial);
-    panels::putBigEndian16(filters.data + 6, m_sessionKey);
+    can::putBigEndian16(filters.data + 4, serial);
+    can::putBigEndian16(filters.data + 6, m_sessionKey);
     panels::sendToBus(m_controller, filters);
 
     rescalePlots(m_device->accelRange, m_device->gyroRange);

@@ -2,6 +2,7 @@
 
 // The tab of one IMU: its ranges, mode and filters, its zeroing, and live plots of three accelerations and three rates.
 
+#include "panels/DevicePanel.h"
 #include "panels/PanelSupport.h"
 
 #include <QWidget>
@@ -18,7 +19,7 @@ namespace vlp {
 class PlotView;
 }
 
-class IMUTabWidget : public QWidget
+class IMUTabWidget : public QWidget, public panels::DevicePanel
 {
     Q_OBJECT
 
@@ -35,6 +36,7 @@ public:
     // Send Configuration and Zero IMU work only while a record is bound. Null detaches
     // the panel so the window can remove the record while the tab is still open.
     void setDevice(IMU *record);
+    void detach() override;
     IMU *device() const { return m_device; }
 
     // Called by the window with the record's values after each decoded data frame.

@@ -2,6 +2,7 @@
 
 #include "ui_KV8TabWidget.h"
 
+#include "can/Bytes.h"
 #include "can/CANMessage.h"
 #include "devices/KV8.h"
 #include "vlp/PlotItem.h"
@@ -77,6 +78,11 @@ QRadioButton *KV8TabWidget::modeButton(int mode) const
                                                m_form->_rbMode2, m_form->_rbMode3,
                                                m_form->_rbMode4, m_form->_rbMode5};
     return mode >= 0 && mode < kModeCount ? buttons[mode] : nullptr;
+}
+
+void KV8TabWidget::detach()
+{
+    setDevice(nullptr);
 }
 
 void KV8TabWidget::setDevice(KV8 *record)
@@ -208,10 +214,10 @@ void KV8TabWidget::on__pbSendConfig_clicked()
     m_device->outputMode = m_selectedMode;
 
     CANMessage frame = CANMessage::make(kConfigurationId);
-    panels::putBigEndian16(frame.data, period);
-    panels::putBigEndian16(frame.data + 2, quint16(m_device->serialNumber & 0xFFFF));
+    can::putBigEndian16(frame.data, period);
+    can::putBigEndian16(frame.data + 2, quint16(m_device->serialNumber & 0xFFFF));
     frame.data[4] = m_selectedMode;
-    panels::putBigEndian16(frame.data + 5, canId);
+    can::putBigEndian16(frame.data + 5, canId);
     frame.data[7] = 0x00;
     panels::sendToBus(m_controller, frame);
 

@@ -2,6 +2,7 @@
 
 // The tab of one 8-channel temperature module: its output mode, rate and identifier, its supply readings and eight live channel plots.
 
+#include "panels/DevicePanel.h"
 #include "panels/PanelSupport.h"
 
 #include <QWidget>
@@ -19,7 +20,7 @@ namespace vlp {
 class PlotView;
 }
 
-class KV8TabWidget : public QWidget
+class KV8TabWidget : public QWidget, public panels::DevicePanel
 {
     Q_OBJECT
 
@@ -34,6 +35,7 @@ public:
     // from then on it neither reads nor writes a record and sends nothing, so the
     // window can remove the record while the tab (or a box of it) is still open.
     void setDevice(KV8 *record);
+    void detach() override;
     KV8 *device() const { return m_device; }
 
     // The output mode the radio buttons show and Send Config sends.

@@ -1,5 +1,6 @@
 #include "panels/PanelSupport.h"
 
+#include "can/Bytes.h"
 #include "can/CANControl.h"
 #include "can/CANMessage.h"
 #include "devices/Device.h"
@@ -101,7 +102,7 @@ CANMessage bitRateCommand(quint32 identifier, quint8 bitRateIndex, quint16 sessi
     for (int i = 0; i < 5; ++i)
         frame.data[i] = quint8(command[i]);
     frame.data[5] = bitRateIndex;
-    putBigEndian16(frame.data + 6, sessionKey);
+    can::putBigEndian16(frame.data + 6, sessionKey);
     return frame;
 }
 

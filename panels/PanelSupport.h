@@ -74,12 +74,6 @@ void holdLabelSize(QLabel *label, const QString &widestText);
 // Queues a panel frame on every open channel.
 void sendToBus(CANControl *controller, const CANMessage &frame);
 
-inline void putBigEndian16(quint8 *at, quint16 value)
-{
-    at[0] = quint8(value >> 8);
-    at[1] = quint8(value & 0xFF);
-}
-
 // A combo box shows no item for a value the module reported but the form does not
 // list (index -1). The value sent then is the record's own, cut to the field's width.
 inline int comboValueOr(int comboIndex, int recordValue, int fieldMask)

@@ -1,5 +1,6 @@
 set(PAVEX_LAYER_SOURCES
     PanelSupport.h PanelSupport.cpp
+    DevicePanel.h
     BaroWidget.h BaroWidget.cpp BaroWidget.ui
     IMUTabWidget.h IMUTabWidget.cpp IMUTabWidget.ui
     KV8TabWidget.h KV8TabWidget.cpp KV8TabWidget.ui
