@@ -69,8 +69,10 @@ void PlotLabel::updateLabel()
     QPainter painter(m_pixmap);
     painter.setFont(m_textFont);
     painter.setPen(m_textColor);
+    // The font's whole line (ascent and descent) is centred, not the ascent alone:
+    // the descenders need their room below the baseline.
     const QFontMetrics metrics(m_textFont);
-    const double baseline = metrics.ascent() * 0.5 + height() * 0.5;
+    const double baseline = (height() - metrics.height()) * 0.5 + metrics.ascent();
     painter.drawText(QPointF(0.0, baseline), m_text);
     if (m_value < NoValue)
         painter.drawText(QPointF(120.0, baseline), QString::number(m_value, 'f', m_decimals));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vlp {
 
@@ -26,6 +27,19 @@ constexpr double kFarOutside = 100000.0;
 bool isUsableSpan(double span)
 {
     return span > 0.0 && std::isfinite(span);
+}
+
+// Moves a trace mask left by d columns (0 < d < width), as the trace pixmap moves.
+void scrollMaskLeft(QImage &mask, int d)
+{
+    const size_t pixel = static_cast<size_t>(mask.depth() / 8);
+    const size_t kept = static_cast<size_t>(mask.width() - d) * pixel;
+    const size_t cleared = static_cast<size_t>(d) * pixel;
+    for (int y = 0; y < mask.height(); ++y) {
+        uchar *line = mask.scanLine(y);
+        std::memmove(line, line + cleared, kept);
+        std::memset(line + kept, 0, cleared);
+    }
 }
 
 } // namespace
@@ -131,9 +145,20 @@ void PlotSurface::ensurePixmaps()
 
 void PlotSurface::updateGrid()
 {
-    if (!m_gridDirty || !m_gridPixmap)
+    // The vertical lines are part of the trace pixmap: ticks that moved redraw it, and
+    // with it whatever else of the grid is due.
+    if (m_tracePixmap && m_drawnKey.gridX != shownGridX()) {
+        updatePlot();
         return;
+    }
+    if (m_gridDirty && m_gridPixmap) {
+        drawGrid();
+        update();
+    }
+}
 
+void PlotSurface::drawGrid()
+{
     const double w = m_gridPixmap->width();
     const double h = m_gridPixmap->height();
     m_gridPixmap->fill(Qt::black);
@@ -205,6 +230,11 @@ void PlotSurface::findGridParts()
     }
 }
 
+QVector<double> PlotSurface::shownGridX() const
+{
+    return m_timeAxisAttached ? m_gridX : QVector<double>();
+}
+
 void PlotSurface::drawGridX(QPainter &painter)
 {
     // Vertical lines only make sense against the visible time axis they line up with.
@@ -231,7 +261,7 @@ void PlotSurface::updatePlot()
     if (!size().isEmpty()) {
         ensurePixmaps();
         if (m_gridDirty)
-            updateGrid();
+            drawGrid();
 
         if (scrollTraces()) {
             // Only the window start moved, by whole columns: the pixmap has been
@@ -270,7 +300,7 @@ bool PlotSurface::TraceKey::operator==(const TraceKey &other) const
     const bool sameSpan = std::abs(span - other.span) <= 1e-9 * std::abs(span);
     return size == other.size && sameSpan && margin == other.margin && lineWidth == other.lineWidth
         && points == other.points && series == other.series && ranges == other.ranges
-        && colors == other.colors;
+        && colors == other.colors && gridX == other.gridX;
 }
 
 PlotSurface::TraceKey PlotSurface::currentTraceKey() const
@@ -286,6 +316,7 @@ PlotSurface::TraceKey PlotSurface::currentTraceKey() const
         key.ranges << entry.second->minimum() << entry.second->maximum();
         key.colors.append(entry.second->color().rgba());
     }
+    key.gridX = shownGridX();
     return key;
 }
 
@@ -313,6 +344,10 @@ bool PlotSurface::scrollTraces()
         QPainter clear(m_tracePixmap);
         clear.setCompositionMode(QPainter::CompositionMode_Source);
         clear.fillRect(QRect(w - d, 0, d, m_tracePixmap->height()), Qt::transparent);
+        for (QImage &mask : m_traceMasks) {
+            if (!mask.isNull())
+                scrollMaskLeft(mask, d);
+        }
         for (TraceState &state : m_traceStates) {
             state.last.rx() -= d;
             state.lastDot.rx() -= d;
@@ -332,7 +367,8 @@ bool PlotSurface::scrollTraces()
 
 void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, bool continuing)
 {
-    m_traceStates.resize(m_entries.size());
+    m_traceStates.resize(static_cast<size_t>(m_entries.size()));
+    m_traceMasks.resize(m_entries.size());
     const double span = viewMax - viewMin;
     // An empty (or reversed) time range gives no sample a place on the x axis.
     if (!isUsableSpan(span))
@@ -350,7 +386,9 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
     QVector<QPointF> line;
     for (int i = 0; i < m_entries.size(); ++i) {
         const LinePlot *series = m_entries.at(i).second;
-        TraceState &state = m_traceStates[i];
+        TraceState &state = m_traceStates[static_cast<size_t>(i)];
+        QImage &mask = m_traceMasks[i];
+        const QColor color = series->color();
         path.setFillRule(Qt::WindingFill);
         const qint64 removed = series->removedCount();
         if (!continuing) {
@@ -358,6 +396,13 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
             // begins at the first sample of a later column.
             state = TraceState();
             state.next = removed;
+            if (color.alpha() < 255) {
+                if (mask.size() != m_tracePixmap->size())
+                    mask = QImage(m_tracePixmap->size(), QImage::Format_Alpha8);
+                mask.fill(0);
+            } else {
+                mask = QImage();
+            }
         }
         const double low = series->minimum();
         const double valueSpan = series->maximum() - low;
@@ -424,8 +469,10 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
                 continue; // before the window, or a time that is not a number
 
             if (t > viewMax) {
-                // A continued trace waits for the window to reach this sample.
-                if (continuing || j == 0 || times[j - 1] > viewMax)
+                // A continued trace waits for the window to reach this sample. Dots
+                // stand for samples, so none is drawn for the edge, which lies between
+                // two of them.
+                if (continuing || points || j == 0 || times[j - 1] > viewMax)
                     break;
                 // End the trace on the right edge with the value it has there. The
                 // edge point is not where the trace stands: it is drawn again, from the
@@ -445,16 +492,51 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
         }
         state.next = removed + j;
 
-        const QBrush brush(series->color(), Qt::SolidPattern);
-        painter.setPen(QPen(brush, penWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-        painter.setBrush(points ? brush : QBrush(Qt::NoBrush));
-        // The same pixels as a path through the same points, without building the
-        // path: with a 2 px pen the stroke is most of a redraw.
-        if (points) {
-            if (!path.isEmpty())
-                painter.drawPath(path);
-        } else if (line.size() >= 2) {
-            painter.drawPolyline(line.constData(), line.size());
+        if (points ? !path.isEmpty() : line.size() >= 2) {
+            // The same pixels as a path through the same points, without building the
+            // path: with a 2 px pen the stroke is most of a redraw.
+            const auto draw = [&](QPainter &p, const QColor &c) {
+                const QBrush brush(c, Qt::SolidPattern);
+                p.setPen(QPen(brush, penWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+                p.setBrush(points ? brush : QBrush(Qt::NoBrush));
+                if (points)
+                    p.drawPath(path);
+                else
+                    p.drawPolyline(line.constData(), line.size());
+            };
+            if (mask.isNull()) {
+                draw(painter, color);
+            } else {
+                // A translucent pixel painted twice shows darker: at the join where a
+                // live tick continues the trace, along the segment to the right edge
+                // that the continued trace redraws, and wherever a thin stroke goes
+                // back over itself. So the trace is stroked opaque into a piece of its
+                // own, the pixels it painted before are taken out, and what is left is
+                // laid on once, at the colour's opacity.
+                QColor opaque = color;
+                opaque.setAlpha(255);
+                const QRectF bounds = points ? path.boundingRect() : QPolygonF(line).boundingRect();
+                const double reach = penWidth + 2.0;
+                const QRect area =
+                    bounds.adjusted(-reach, -reach, reach, reach).toAlignedRect().intersected(mask.rect());
+                if (!area.isEmpty()) {
+                    QImage piece(area.size(), QImage::Format_ARGB32_Premultiplied);
+                    piece.fill(Qt::transparent);
+                    QPainter stroke(&piece);
+                    stroke.translate(-area.topLeft());
+                    draw(stroke, opaque);
+                    if (continuing) {
+                        stroke.resetTransform();
+                        stroke.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+                        stroke.drawImage(QPoint(0, 0), mask, area);
+                    }
+                    stroke.end();
+                    QPainter(&mask).drawImage(area.topLeft(), piece);
+                    painter.setOpacity(color.alphaF());
+                    painter.drawImage(area.topLeft(), piece);
+                    painter.setOpacity(1.0);
+                }
+            }
         }
         path = QPainterPath();
         line.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPair>
 #include <QPointF>
 #include <QRect>
@@ -7,6 +8,8 @@
 #include <QSize>
 #include <QVector>
 #include <QWidget>
+
+#include <vector>
 
 class QPixmap;
 
@@ -60,6 +63,8 @@ public:
     double timeAtX(double x) const;
 
     void updatePlot();
+    // Redraws what of the grid changed: the horizontal lines after a new margin or line
+    // count, and the vertical ones (drawn with the traces) after the time axis ticks moved.
     void updateGrid();
     void updateLabels();
 
@@ -111,11 +116,14 @@ private:
         QVector<const LinePlot *> series;
         QVector<double> ranges;
         QVector<QRgb> colors;
+        QVector<double> gridX; // the vertical grid lines drawn, none without a time axis
         bool operator==(const TraceKey &other) const;
     };
 
     void ensurePixmaps();
+    void drawGrid();
     void findGridParts();
+    QVector<double> shownGridX() const;
     void drawGridX(QPainter &painter);
     TraceKey currentTraceKey() const;
     bool scrollTraces();
@@ -146,7 +154,14 @@ private:
     bool m_zoomPressed = false;
     double m_datumTime = -1.0;
 
-    QVector<TraceState> m_traceStates;
+    // Not a QVector: one resized to nothing points at Qt's single static empty array,
+    // and GCC, unable to rule out that the states written in drawTraces() land there,
+    // warns in optimised builds (-Wstringop-overflow). std::vector shares no array.
+    std::vector<TraceState> m_traceStates;
+    // For each translucent series, the pixels of the trace pixmap its trace has painted
+    // (an alpha mask, opaque where painted), so that a continued trace paints none of
+    // them again. Null for opaque series, which may paint a pixel twice unseen.
+    QVector<QImage> m_traceMasks;
     TraceKey m_drawnKey;
     bool m_tracesValid = false;
     double m_drawnAnchor = 0.0;  // window start of the last full trace redraw

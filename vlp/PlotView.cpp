@@ -156,13 +156,15 @@ void PlotView::stackRows()
     const int rowCount = m_rows.size();
     const double rowHeight = std::max(0.0, (available - 2.0 * (rowCount - 1)) / rowCount);
 
+    QVector<int> tops;
     double y = 0.0;
-    for (PlotItem *row : qAsConst(m_rows)) {
-        row->move(0, static_cast<int>(y));
-        row->resize(width(), static_cast<int>(rowHeight));
+    for (int i = 0; i < rowCount; ++i) {
+        tops.append(static_cast<int>(y));
         y += rowHeight + 2.0;
     }
 
+    // The axis is placed first: a row redraws as it takes its new size, and its
+    // vertical grid lines must be drawn at the ticks for that size.
     if (m_timeAxisVisible) {
         m_timeAxis->move(0, static_cast<int>(y - 2.0));
         m_timeAxis->resize(width(), static_cast<int>(m_timeAxis->preferredHeight()));
@@ -172,6 +174,14 @@ void PlotView::stackRows()
         for (PlotItem *row : qAsConst(m_rows))
             row->surface()->setGridX(ticks);
     }
+    for (int i = 0; i < rowCount; ++i) {
+        m_rows.at(i)->move(0, tops.at(i));
+        m_rows.at(i)->resize(width(), static_cast<int>(rowHeight));
+    }
+    // A row whose size did not change (or that waits to be shown) did not redraw: its
+    // grid lines follow the ticks here, or leave with the axis.
+    for (PlotItem *row : qAsConst(m_rows))
+        row->surface()->updateGrid();
 }
 
 } // namespace vlp

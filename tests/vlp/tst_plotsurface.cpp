@@ -27,6 +27,35 @@ const QColor kGrid(Qt::darkGray);
 const QColor kCursor(Qt::darkYellow);
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
+// Turns the vlp category's debug output on or off while it lives. Rules given in
+// QT_LOGGING_RULES outrank QLoggingCategory::setFilterRules(), so a run with
+// "*.debug=false" (or "pavex.vlp.debug=true") would overrule rules set here: a category
+// filter has the last word, and the one before it is put back at the end.
+class VlpDebugOutput
+{
+public:
+    explicit VlpDebugOutput(bool on)
+    {
+        s_on = on;
+        s_previous = QLoggingCategory::installFilter(&VlpDebugOutput::filter);
+    }
+    ~VlpDebugOutput() { QLoggingCategory::installFilter(s_previous); }
+    VlpDebugOutput(const VlpDebugOutput &) = delete;
+    VlpDebugOutput &operator=(const VlpDebugOutput &) = delete;
+
+private:
+    static void filter(QLoggingCategory *category)
+    {
+        if (s_previous)
+            s_previous(category);
+        if (qstrcmp(category->categoryName(), "pavex.vlp") == 0)
+            category->setEnabled(QtDebugMsg, s_on);
+    }
+
+    static inline bool s_on = false;
+    static inline QLoggingCategory::CategoryFilter s_previous = nullptr;
+};
+
 // A surface as the rows use it, not shown: grab() lays it out and paints it offscreen.
 std::unique_ptr<PlotSurface> makeSurface(QSize size, double margin, double viewMin, double viewMax)
 {
@@ -86,6 +115,8 @@ private slots:
 
     void labelPixels_data();
     void labelPixels();
+    void labelTextIsCentredOnTheFontsLine_data();
+    void labelTextIsCentredOnTheFontsLine();
 
     void badInputDrawsNothingWrong_data();
     void badInputDrawsNothingWrong();
@@ -96,6 +127,8 @@ private slots:
     void scrollingWindowDrawsLikeAFreshOne();
     void changesAfterScrollingRedrawEverything_data();
     void changesAfterScrollingRedrawEverything();
+    void continuedTraceMatchesAFreshDrawing_data();
+    void continuedTraceMatchesAFreshDrawing();
 };
 
 void TestPlotSurface::initTestCase()
@@ -591,14 +624,15 @@ void TestPlotSurface::labelPixels()
     label.updateLabel();
 
     // The same texts drawn where they belong: name at x 0, value at x 120, both on the
-    // baseline half the ascent below the middle.
+    // baseline of the font's line (ascent over descent) centred in the label.
     QImage expected(label.size(), QImage::Format_ARGB32_Premultiplied);
     expected.fill(QColor(20, 20, 20, 160));
     {
         QPainter painter(&expected);
         painter.setFont(font);
         painter.setPen(QColor(255, 255, 0));
-        const double baseline = QFontMetrics(font).ascent() * 0.5 + label.height() * 0.5;
+        const QFontMetrics metrics(font);
+        const double baseline = (label.height() - metrics.height()) * 0.5 + metrics.ascent();
         painter.drawText(QPointF(0.0, baseline), QStringLiteral("Channel 1"));
         if (!valueText.isEmpty())
             painter.drawText(QPointF(120.0, baseline), valueText);
@@ -622,6 +656,50 @@ void TestPlotSurface::labelPixels()
     QCOMPARE(renderLabel(), expected);
     label.updateLabel();
     QVERIFY(renderLabel() != expected);
+}
+
+void TestPlotSurface::labelTextIsCentredOnTheFontsLine_data()
+{
+    QTest::addColumn<int>("padding"); // the label's height over the font's line height
+
+    QTest::newRow("as a row lays its labels out") << 3;
+    QTest::newRow("taller") << 8;
+    QTest::newRow("no room to spare") << 0;
+}
+
+void TestPlotSurface::labelTextIsCentredOnTheFontsLine()
+{
+    QFETCH(int, padding);
+
+    // Descenders in the name and the value: they need the room below the baseline.
+    const QFont font(QStringLiteral("San Serif"), 8);
+    const QFontMetrics metrics(font);
+    const QColor ink(255, 255, 0);
+    PlotLabel label;
+    label.resize(250, metrics.height() + padding);
+    label.setText(QStringLiteral("Gauge jpq"));
+    label.setDecimals(2);
+    label.setValue(-0.25);
+    label.setTextColor(ink);
+    label.setLabelFont(font);
+    label.updateLabel();
+
+    QImage got(label.size(), QImage::Format_ARGB32_Premultiplied);
+    got.fill(Qt::transparent);
+    label.render(&got, QPoint(), QRegion(), QWidget::DrawChildren);
+
+    // As much room above the ascent as below the descent.
+    const double baseline = (label.height() - metrics.height()) * 0.5 + metrics.ascent();
+    QImage expected(label.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(QColor(20, 20, 20, 160));
+    {
+        QPainter painter(&expected);
+        painter.setFont(font);
+        painter.setPen(ink);
+        painter.drawText(QPointF(0.0, baseline), QStringLiteral("Gauge jpq"));
+        painter.drawText(QPointF(120.0, baseline), QStringLiteral("-0.25"));
+    }
+    QCOMPARE(got, expected);
 }
 
 void TestPlotSurface::badInputDrawsNothingWrong_data()
@@ -721,8 +799,8 @@ void TestPlotSurface::diagnosticsUseTheVlpCategory()
     LinePlot *series = addSeries(surface.get(), 0.0, 10.0);
     addSamples(series, {{0, 0}, {10, 10}});
 
-    QLoggingCategory::setFilterRules(QStringLiteral("pavex.vlp.debug=true"));
     {
+        VlpDebugOutput on(true);
         probe::MessageLog log;
         surface->updatePlot();
         series->dataAtTime(5.0);
@@ -734,8 +812,8 @@ void TestPlotSurface::diagnosticsUseTheVlpCategory()
         QVERIFY2(seen.contains(QStringLiteral("vlp::PlotSurface::updatePlot")), qPrintable(seen.join(',')));
         QVERIFY2(seen.contains(QStringLiteral("vlp::LinePlot::dataAtTime")), qPrintable(seen.join(',')));
     }
-    // Switched off by the rules, they are silent.
-    QLoggingCategory::setFilterRules(QStringLiteral("pavex.vlp.debug=false"));
+    // Switched off for the category, they are silent.
+    VlpDebugOutput off(false);
     probe::MessageLog quiet;
     surface->updatePlot();
     series->dataAtTime(5.0);
@@ -965,6 +1043,94 @@ void TestPlotSurface::changesAfterScrollingRedrawEverything()
     const QImage image = probe::render(live.surface.get());
     const QVector<QPoint> wrong = mismatches(image, freshDrawing(live.surface.get(), viewMin, viewMax), 0,
                                              image.width() - 1, {});
+    QVERIFY2(wrong.isEmpty(), qPrintable(describePoints(wrong)));
+}
+
+namespace {
+
+// One trace with a sample every 2.3 columns, swinging by up to 5 of its 10 units from
+// one to the next: every join has a corner, and a dot out of place stands apart from
+// the dots around it.
+struct SparseWindow
+{
+    static constexpr double kColumn = 0.1;
+    static constexpr double kSpan = 20.0;
+    std::unique_ptr<PlotSurface> surface = makeSurface(QSize(200, 100), 4.0, 0.0, kSpan);
+    LinePlot *series;
+    int fed = 0;
+
+    explicit SparseWindow(const QColor &color)
+        : series(addSeries(surface.get(), 0.0, 10.0, color))
+    {
+    }
+    static double sampleTime(int k) { return 0.0123 + 0.23 * k; }
+    void feedUntil(double end)
+    {
+        for (; sampleTime(fed) <= end; ++fed)
+            series->addSample(sampleTime(fed), 5.0 + 4.0 * std::sin(1.3 * fed));
+    }
+};
+
+} // namespace
+
+void TestPlotSurface::continuedTraceMatchesAFreshDrawing_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<bool>("points");
+    QTest::addColumn<double>("lineWidth");
+    QTest::addColumn<double>("lead"); // seconds of samples already there past the window's end
+
+    const QColor translucent(255, 0, 0, 128);
+    const QColor opaque(255, 0, 0);
+    QTest::newRow("translucent 2 px line") << translucent << false << 2.0 << 0.0;
+    QTest::newRow("translucent 1 px line") << translucent << false << 1.0 << 0.0;
+    QTest::newRow("translucent line, samples past the end") << translucent << false << 2.0 << 0.5;
+    QTest::newRow("translucent dots") << translucent << true << 2.0 << 0.0;
+    QTest::newRow("translucent dots, samples past the end") << translucent << true << 2.0 << 0.5;
+    QTest::newRow("dots, samples past the end") << opaque << true << 2.0 << 0.5;
+}
+
+void TestPlotSurface::continuedTraceMatchesAFreshDrawing()
+{
+    QFETCH(QColor, color);
+    QFETCH(bool, points);
+    QFETCH(double, lineWidth);
+    QFETCH(double, lead);
+
+    // The first window ends halfway between two samples far apart in value, 1.2 columns
+    // after the last one inside it: a point drawn for the edge lies well away from both.
+    SparseWindow live(color);
+    live.surface->setPointsMode(points);
+    live.surface->setLineWidth(lineWidth);
+    double end = 20.6;
+    const double start = end - SparseWindow::kSpan;
+    live.feedUntil(end + lead);
+    live.surface->setTimeRange(start, end);
+    live.surface->updatePlot();
+
+    QVector<double> passEnds{end};
+    for (double step : {3.0, 1.0, 4.0, 2.0, 6.0, 1.0, 3.0, 2.0, 5.0}) {
+        end += step * SparseWindow::kColumn;
+        live.feedUntil(end + lead);
+        live.series->removeBefore(end - SparseWindow::kSpan);
+        live.surface->setTimeRange(end - SparseWindow::kSpan, end);
+        live.surface->updatePlot();
+        passEnds.append(end);
+    }
+
+    const double viewMin = start
+        + std::round((end - SparseWindow::kSpan - start) / SparseWindow::kColumn) * SparseWindow::kColumn;
+    QVector<double> seams;
+    for (double passEnd : qAsConst(passEnds))
+        seams.append((passEnd - viewMin) / SparseWindow::kColumn);
+    const QImage scrolled = probe::render(live.surface.get());
+    const QImage fresh = freshDrawing(live.surface.get(), viewMin, viewMin + SparseWindow::kSpan);
+    // Over black, the trace shows as its colour's share of red.
+    const QColor shown(color.red() * color.alpha() / 255, 0, 0);
+    QVERIFY(probe::countInRect(fresh, QRect(5, 0, 192, 100), shown, 1) > 100);
+    // Each pixel of the trace is painted once: where the two drawings differ at all,
+    // it is by a pixel moved at a seam, never by a colour painted over itself.
+    const QVector<QPoint> wrong = mismatches(scrolled, fresh, 5, 196, seams);
     QVERIFY2(wrong.isEmpty(), qPrintable(describePoints(wrong)));
 }
 

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using vlp::PlotItem;
@@ -88,6 +90,8 @@ private slots:
     void sKeyTogglesPointsMode_data();
     void sKeyTogglesPointsMode();
     void timeAxisFeedsTheGrid();
+    void verticalGridFollowsMovedTicks_data();
+    void verticalGridFollowsMovedTicks();
 };
 
 void TestPlotView::initTestCase()
@@ -466,6 +470,63 @@ void TestPlotView::timeAxisFeedsTheGrid()
     view->setTimeAxisVisible(false);
     QVERIFY(!axis->isVisible());
     QCOMPARE(view->plot(1)->geometry(), QRect(0, 151, 400, 149));
+}
+
+void TestPlotView::verticalGridFollowsMovedTicks_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("zoom dragged on the first row") << QStringLiteral("zoom 0");
+    QTest::newRow("zoom dragged on the second row") << QStringLiteral("zoom 1");
+    QTest::newRow("view resized") << QStringLiteral("resize");
+}
+
+void TestPlotView::verticalGridFollowsMovedTicks()
+{
+    QFETCH(QString, change);
+
+    auto view = makeView(2, QSize(400, 300));
+    view->setTimeRange(0.0, 20.0, true);
+    view->setTimeAxisVisible(true);
+    QVERIFY(showAndWait(view.get()));
+    view->refresh();
+    vlp::HorizontalAxisItem *axis = view->timeAxis();
+    const QVector<double> before = axis->tickPositions();
+    QVERIFY(!before.isEmpty());
+
+    // Nothing but the change itself: no refresh of the rows follows.
+    if (change == QLatin1String("resize")) {
+        view->resize(560, 300);
+    } else {
+        PlotItem *row = view->plot(change.endsWith(QLatin1Char('1')) ? 1 : 0);
+        QTest::mousePress(row->surface(), Qt::RightButton, {}, surfacePoint(row, 40));
+        probe::mouseMove(row->surface(), surfacePoint(row, 200), Qt::RightButton);
+        QTest::mouseRelease(row->surface(), Qt::RightButton, {}, surfacePoint(row, 200));
+    }
+    const QVector<double> after = axis->tickPositions();
+    QVERIFY(!after.isEmpty());
+
+    // A tick's grid line is a dashed line down the whole row; elsewhere a column
+    // crosses only the horizontal grid lines and the frame.
+    const auto gridInColumn = [](const QImage &image, double x) {
+        return probe::rowsInColumn(image, int(x), QColor(Qt::darkGray)).size();
+    };
+    for (int i = 0; i < 2; ++i) {
+        PlotSurface *surface = view->plot(i)->surface();
+        const QImage image = probe::render(surface);
+        QCOMPARE(surface->gridX(), after);
+        for (double x : after) {
+            QVERIFY2(gridInColumn(image, x) > 40,
+                     qPrintable(QStringLiteral("row %1: no line at the tick at %2").arg(i).arg(x)));
+        }
+        for (double x : before) {
+            const bool stillATick = std::any_of(after.begin(), after.end(),
+                                                [x](double t) { return std::abs(t - x) < 3.0; });
+            if (!stillATick) {
+                QVERIFY2(gridInColumn(image, x) < 15,
+                         qPrintable(QStringLiteral("row %1: a line is left at %2").arg(i).arg(x)));
+            }
+        }
+    }
 }
 
 PAVEX_TEST_MAIN(TestPlotView)
