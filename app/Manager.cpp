@@ -1,13 +1,13 @@
 #include "app/Manager.h"
 
 #include "app/ProductRevisionDialog.h"
-#include "can/Bytes.h"
 #include "can/CANControl.h"
 #include "devices/Baro.h"
 #include "devices/CurrentBoard.h"
 #include "devices/IMU.h"
 #include "devices/KV8.h"
 #include "devices/LeaderLight.h"
+#include "devices/ModuleFamily.h"
 #include "devices/PXC7Adapter.h"
 #include "devices/PXCanIso.h"
 #include "devices/PXMXU.h"
@@ -32,16 +32,6 @@ Q_LOGGING_CATEGORY(lcManager, "pavex.manager")
 namespace {
 
 constexpr double kDeviceTimeout = 5.0;
-
-quint16 bigEndian16(const CANMessage &msg, int at)
-{
-    return can::bigEndian16(msg.data + at);
-}
-
-quint32 littleEndian32(const CANMessage &msg, int at)
-{
-    return can::littleEndian32(msg.data + at);
-}
 
 } // namespace
 
@@ -193,28 +183,30 @@ void Manager::canMessage(int, CANMessage msg)
     }
 
     switch (msg.id) {
-    case 0x006:
+    case Baro::kDiscoveryReplyId:
         if (keyMatches(msg, BaroFamily))
             baroReply(msg);
         return;
-    case 0x007:
+    case IMU::kDiscoveryReplyId:
         if (keyMatches(msg, ImuFamily))
             imuReply(msg);
         return;
-    case 0x008:
+    case KV8::kDiscoveryReplyId:
         if (keyMatches(msg, KV8Family))
             kv8Reply(msg);
         return;
-    case 0x012:
-        if (msg.checksumOk() && msg.startsWith(QStringLiteral("COOLBRO")))
-            currentBoardReply(msg);
-        return;
-    case 0x014:
+    case IMU::kConfigurationReplyId:
         if (keyMatches(msg, ImuFamily))
             imuConfigurationReply(msg);
         return;
     default:
         break;
+    }
+    const ModuleFamily *currentBoard = families::byKind(DeviceKind::CurrentBoard);
+    if (msg.id == currentBoard->discoveryReplyId) {
+        if (msg.checksumOk() && msg.startsWith(QLatin1String(currentBoard->discoveryReplyWord)))
+            currentBoardReply(msg);
+        return;
     }
 
     for (Device *device : qAsConst(m_devices)) {
@@ -229,9 +221,19 @@ void Manager::canMessage(int, CANMessage msg)
         extendedAnnouncement(msg);
 }
 
+int Manager::keyIndex(DeviceKind kind)
+{
+    switch (kind) {
+    case DeviceKind::Baro: return BaroFamily;
+    case DeviceKind::KV8: return KV8Family;
+    case DeviceKind::IMU: return ImuFamily;
+    default: return CurrentFamily;
+    }
+}
+
 bool Manager::keyMatches(const CANMessage &msg, Family family) const
 {
-    return bigEndian16(msg, 6) == m_sessionKey[family];
+    return families::replyKey(msg) == m_sessionKey[family];
 }
 
 bool Manager::routeToFlashPanels(const CANMessage &msg)
@@ -312,48 +314,41 @@ bool Manager::warnOnce(QVector<quint16> &warned, quint16 serial, const QString &
 
 void Manager::baroReply(const CANMessage &msg)
 {
-    const quint16 serial = bigEndian16(msg, 4);
-    if (Device *known = findDevice(int(DeviceKind::Baro), serial)) {
+    const Baro::Reply reply = Baro::readReply(msg);
+    if (Device *known = findDevice(int(DeviceKind::Baro), reply.serial)) {
         known->setLastSeen(now());
         return;
     }
-    // Compared as the byte: 151 / 100 as a float lies just below 1.51.
-    if (msg.data[3] < 151) {
-        warnOnce(m_warnedBaroSerials, serial, tr("Incompatible Baro8"),
+    if (!Baro::isSupported(reply)) {
+        warnOnce(m_warnedBaroSerials, reply.serial, tr("Incompatible Baro8"),
                  tr("An Baro8 was found on the bus, however it is older than version 2.0 and must "
                     "be managed using the previous version of Pavex Manager."));
         return;
     }
-    const quint16 canId = bigEndian16(msg, 0);
-    if (serial == 0 && canId == 0)
+    if (!Baro::namesModule(reply))
         return;
 
     auto *record = new Baro;
     record->setLastSeen(now());
-    record->serialNumber = serial;
-    record->canId = canId;
-    record->firmwareVersion = float(msg.data[3] / 100.0);
-    record->transmitRateIndex = msg.data[2] & 0x07;
-    record->canMode = (msg.data[2] >> 3) & 0x03;
-    record->configFlag = (msg.data[2] >> 5) & 0x01;
+    record->takeReply(reply);
     record->bitRateIndex = quint8(3 - m_controller->baudIndex());
     m_devices.append(record);
 
     auto *panel = new BaroWidget(m_controller, m_sessionKey[BaroFamily], this);
     record->widget = panel;
     panel->setDevice(record);
-    addDeviceTab(panel, tr("Baro8: %1").arg(serial));
+    addDeviceTab(panel, tr("Baro8: %1").arg(reply.serial));
 }
 
 void Manager::imuReply(const CANMessage &msg)
 {
-    const quint16 serial = bigEndian16(msg, 3);
-    if (Device *known = findDevice(int(DeviceKind::IMU), serial)) {
+    const IMU::Reply reply = IMU::readReply(msg);
+    if (Device *known = findDevice(int(DeviceKind::IMU), reply.serial)) {
         known->setLastSeen(now());
         return;
     }
-    if (msg.data[5] < 200) {
-        warnOnce(m_warnedImuSerials, serial, tr("Incompatible IMU"),
+    if (!IMU::isSupported(reply)) {
+        warnOnce(m_warnedImuSerials, reply.serial, tr("Incompatible IMU"),
                  tr("An IMU was found on the bus, however it is older than version 2.0 and must be "
                     "managed using the previous version of Pavex Manager."));
         return;
@@ -361,54 +356,39 @@ void Manager::imuReply(const CANMessage &msg)
 
     auto *record = new IMU;
     record->setLastSeen(now());
-    record->serialNumber = serial;
-    record->firmwareVersion = float(msg.data[5] / 100.0);
-    record->accelRange = msg.data[2] & 0x03;
-    record->gyroRange = (msg.data[2] >> 2) & 0x03;
-    record->canMode = (msg.data[2] >> 4) & 0x01;
-    record->canId = bigEndian16(msg, 0);
+    record->takeReply(reply);
     record->bitRateIndex = quint8(3 - m_controller->baudIndex());
     m_devices.append(record);
 
     // The panel is bound once the module's filter configuration has arrived.
     auto *panel = new IMUTabWidget(m_controller, m_sessionKey[ImuFamily], this);
     record->widget = panel;
-    addDeviceTab(panel, tr("IMU: %1").arg(serial));
+    addDeviceTab(panel, tr("IMU: %1").arg(reply.serial));
 }
 
 void Manager::imuConfigurationReply(const CANMessage &msg)
 {
-    quint16 serial;
-    if (msg.data[0] == 0)
-        serial = bigEndian16(msg, 3);
-    else if (msg.data[0] == 1)
-        serial = bigEndian16(msg, 4);
-    else
+    quint16 serial = 0;
+    if (!IMU::configurationSerial(msg, &serial))
         return;
     auto *record = static_cast<IMU *>(findDevice(int(DeviceKind::IMU), serial));
     if (!record || record->configReceived)
         return;
-    if (msg.data[0] == 0) {
-        record->filterSettings[0] = msg.data[1]; // lateral
-        record->filterSettings[3] = msg.data[2]; // rate (gyro)
+    if (!record->takeConfiguration(msg))
         return;
-    }
-    record->filterSettings[1] = msg.data[1]; // longitudinal
-    record->filterSettings[2] = msg.data[2]; // vertical
-    record->configReceived = true;
     if (auto *panel = static_cast<IMUTabWidget *>(record->widget))
         panel->setDevice(record);
 }
 
 void Manager::kv8Reply(const CANMessage &msg)
 {
-    const quint16 serial = bigEndian16(msg, 4);
-    if (Device *known = findDevice(int(DeviceKind::KV8), serial)) {
+    const KV8::Reply reply = KV8::readReply(msg);
+    if (Device *known = findDevice(int(DeviceKind::KV8), reply.serial)) {
         known->setLastSeen(now());
         return;
     }
-    if (msg.data[3] < 147) {
-        warnOnce(m_warnedKv8Serials, serial, tr("Incompatible KV8"),
+    if (!KV8::isSupported(reply)) {
+        warnOnce(m_warnedKv8Serials, reply.serial, tr("Incompatible KV8"),
                  tr("A KV8 was found on the bus, however it is older than version 2.0 and must be "
                     "managed using the previous version of Pavex Manager."));
         return;
@@ -416,20 +396,14 @@ void Manager::kv8Reply(const CANMessage &msg)
 
     auto *record = new KV8;
     record->setLastSeen(now());
-    record->firmwareVersion = float(msg.data[3] / 100.0);
-    record->serialNumber = serial;
-    record->canId = bigEndian16(msg, 0);
-    record->outputMode = msg.data[2];
-    // The E888 modes send on fixed identifiers.
-    if (record->outputMode <= 3)
-        record->canId = quint16(0x0F0 + 4 * record->outputMode);
+    record->takeReply(reply);
     record->bitRateIndex = quint8(3 - m_controller->baudIndex());
     m_devices.append(record);
 
     auto *panel = new KV8TabWidget(m_controller, m_sessionKey[KV8Family], this);
     record->widget = panel;
     panel->setDevice(record);
-    addDeviceTab(panel, tr("KV8: %1").arg(serial));
+    addDeviceTab(panel, tr("KV8: %1").arg(reply.serial));
 }
 
 void Manager::currentBoardReply(const CANMessage &msg)
@@ -441,7 +415,7 @@ void Manager::currentBoardReply(const CANMessage &msg)
     }
     auto *record = new CurrentBoard;
     record->discoveryId = msg.id;
-    record->serialNumber = littleEndian32(msg, 3);
+    record->serialNumber = families::announcedSerial(msg);
     record->setLastSeen(now());
 
     auto *panel = new CurrentBoardWidget(m_controller, m_sessionKey[CurrentFamily], this);
@@ -455,42 +429,40 @@ void Manager::currentBoardReply(const CANMessage &msg)
 
 void Manager::extendedAnnouncement(const CANMessage &msg)
 {
-    if (!msg.checksumOk())
+    const ModuleFamily *family = families::byAnnouncement(msg);
+    if (!family)
         return;
-    if (msg.startsWith(QStringLiteral("CUR"))) {
+    switch (family->kind) {
+    case DeviceKind::CurrentBoard:
         currentBoardReply(msg);
-    } else if (msg.startsWith(QStringLiteral("KOL"))) {
-        headlessAnnouncement<LeaderLight>(
-            msg, "LL DISC", tr("LL Flash"),
-            tr("Discovered a new leader light with serial number %1, update firmware?"));
-    } else if (msg.startsWith(QStringLiteral("PMX"))) {
-        headlessAnnouncement<PXMXU>(
-            msg, "PMXU DISC", tr("PMXU Flash"),
-            tr("Discovered a new PXMXU with serial number %1, update firmware? If you would like "
-               "to update the settigns on a compatible MXU device, click No. Device "
-               "auto-detection will be done after this prompt."));
-    } else if (msg.startsWith(QStringLiteral("PCI"))) {
-        headlessAnnouncement<PXCanIso>(
-            msg, "PXCANISO DISC", tr("PX CAN Iso Flash"),
-            tr("Discovered a new PX CAN Isolation device with serial number %1, update firmware?"));
-    } else if (msg.startsWith(QStringLiteral("C7A"))) {
-        headlessAnnouncement<PXC7Adapter>(
-            msg, "C7 ADAPTER", tr("C7 Adapter Flash"),
-            tr("Discovered a new C7 Adapter device with serial number %1, update firmware?"));
+        return;
+    case DeviceKind::LeaderLight:
+        headlessAnnouncement<LeaderLight>(msg, *family);
+        return;
+    case DeviceKind::PXMXU:
+        headlessAnnouncement<PXMXU>(msg, *family);
+        return;
+    case DeviceKind::PXCanIso:
+        headlessAnnouncement<PXCanIso>(msg, *family);
+        return;
+    case DeviceKind::PXC7Adapter:
+        headlessAnnouncement<PXC7Adapter>(msg, *family);
+        return;
+    default:
+        return;
     }
 }
 
 template<typename Record>
-void Manager::headlessAnnouncement(const CANMessage &msg, const char *debugLine,
-                                   const QString &title, const QString &text)
+void Manager::headlessAnnouncement(const CANMessage &msg, const ModuleFamily &family)
 {
-    qCDebug(lcManager) << debugLine;
+    qCDebug(lcManager) << family.announcementLog;
     for (Device *device : qAsConst(m_devices)) {
         if (dynamic_cast<Record *>(device) && device->acceptsIdentifier(msg.id))
             return;
     }
     auto *record = new Record;
-    record->serialNumber = littleEndian32(msg, 3);
+    record->serialNumber = families::announcedSerial(msg);
     record->setLastSeen(now());
     // In the list before the prompt opens, so the module's further announcements
     // reach the record instead of opening a second prompt.
@@ -498,7 +470,8 @@ void Manager::headlessAnnouncement(const CANMessage &msg, const char *debugLine,
 
     const DeviceKind kind = record->kind();
     const quint32 serial = record->serialNumber;
-    const auto answer = QMessageBox::information(this, title, text.arg(serial),
+    const QString title = tr(family.promptTitle);
+    const auto answer = QMessageBox::information(this, title, tr(family.promptText).arg(serial),
                                                  QMessageBox::Yes | QMessageBox::No);
     // The module may have fallen silent while the prompt was open, and a new record
     // may even sit at the freed address: it is found again by what it is.
@@ -573,21 +546,20 @@ void Manager::canQuit()
 
 void Manager::onDiscoveryTimer()
 {
-    static const char *const kRequests[3] = {"IMUDIS", "PXKV8D", "BARODS"};
-    static const quint32 kIds[4] = {0x006, 0x009, 0x006, 0x00A};
-    static const Family kFamilies[3] = {ImuFamily, KV8Family, BaroFamily};
-
-    CANMessage msg = CANMessage::make(kIds[m_discoveryStep]);
-    if (m_discoveryStep < 3) {
-        const quint16 key = m_sessionKey[kFamilies[m_discoveryStep]];
-        msg.setData(reinterpret_cast<const quint8 *>(kRequests[m_discoveryStep]), 6);
-        can::putBigEndian16(msg.data + 6, key);
-    } else {
-        msg.setData(reinterpret_cast<const quint8 *>("HELOBRO"), 7);
-        msg.setChecksum();
+    // The families that answer a discovery request, asked one per tick in the
+    // table's order.
+    QVector<const ModuleFamily *> asked;
+    for (const ModuleFamily &family : families::all()) {
+        if (family.discoveryRequest)
+            asked.append(&family);
     }
-    m_controller->send(m_currentChannel, msg);
-    m_discoveryStep = quint8((m_discoveryStep + 1) % 4);
+    if (asked.isEmpty())
+        return;
+    m_discoveryStep = quint8(m_discoveryStep % asked.size());
+    const ModuleFamily &family = *asked.at(m_discoveryStep);
+    m_controller->send(m_currentChannel,
+                       families::discoveryRequest(family, m_sessionKey[keyIndex(family.kind)]));
+    m_discoveryStep = quint8((m_discoveryStep + 1) % asked.size());
 }
 
 void Manager::onTimeoutTimer()

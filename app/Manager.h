@@ -15,6 +15,8 @@ class CANControl;
 class CurrentBoardWidget;
 class Device;
 class FlashWidget;
+struct ModuleFamily;
+enum class DeviceKind : qint32;
 
 namespace Ui {
 class Manager;
@@ -59,6 +61,8 @@ private:
     void releaseConnection();
     double now() const;
     bool keyMatches(const CANMessage &msg, Family family) const;
+    // Which session key a family's discovery uses.
+    static int keyIndex(DeviceKind kind);
 
     // Discovery replies and announcements.
     void baroReply(const CANMessage &msg);
@@ -72,8 +76,7 @@ private:
     void routeToDevice(Device *device, const CANMessage &msg);
     void extendedAnnouncement(const CANMessage &msg);
     template<typename Record>
-    void headlessAnnouncement(const CANMessage &msg, const char *debugLine, const QString &title,
-                              const QString &text);
+    void headlessAnnouncement(const CANMessage &msg, const ModuleFamily &family);
     void converterEvent(Device *converter);
 
     // Tabs and ownership.

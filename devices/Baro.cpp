@@ -1,8 +1,42 @@
 #include "devices/Baro.h"
 
+#include "can/Bytes.h"
+#include "can/CANMessage.h"
+
 Baro::Baro()
     : Device(DeviceKind::Baro)
 {
+}
+
+Baro::Reply Baro::readReply(const CANMessage &frame)
+{
+    Reply r;
+    r.canId = can::bigEndian16(frame.data);
+    r.configuration = frame.data[2];
+    r.versionByte = frame.data[3];
+    r.serial = can::bigEndian16(frame.data + 4);
+    return r;
+}
+
+void Baro::takeReply(const Reply &reply)
+{
+    serialNumber = reply.serial;
+    canId = reply.canId;
+    firmwareVersion = float(reply.versionByte / 100.0);
+    transmitRateIndex = reply.configuration & 0x07;
+    canMode = (reply.configuration >> 3) & 0x03;
+    configFlag = (reply.configuration >> 5) & 0x01;
+}
+
+CANMessage Baro::configurationCommand(quint16 sessionKey) const
+{
+    CANMessage frame = CANMessage::make(kConfigurationId);
+    can::putBigEndian16(frame.data, canId);
+    frame.data[2] = quint8((canMode << 3) | transmitRateIndex);
+    can::putBigEndian16(frame.data + 3, quint16(serialNumber & 0xFFFF));
+    frame.data[5] = configFlag;
+    can::putBigEndian16(frame.data + 6, sessionKey);
+    return frame;
 }
 
 bool Baro::acceptsIdentifier(quint32 id) const

@@ -2,6 +2,9 @@
 
 #include "can/Bytes.h"
 #include "can/CANControl.h"
+#include "can/CANMessage.h"
+
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcDevices, "pavex.devices")
 
@@ -44,6 +47,16 @@ bool Device::isOnSerialPair(quint32 base, quint32 id) const
 quint32 Device::serialPairToModule(quint32 base) const
 {
     return serialIdentifier(base + 1, 2, serialNumber);
+}
+
+CANMessage bitRateCommand(quint32 identifier, quint8 bitRateIndex, quint16 sessionKey)
+{
+    CANMessage frame = CANMessage::make(identifier);
+    const char command[] = "CANSP";
+    std::memcpy(frame.data, command, 5);
+    frame.data[5] = bitRateIndex;
+    can::putBigEndian16(frame.data + 6, sessionKey);
+    return frame;
 }
 
 void sendBootloaderRequest(quint32 identifier, CANControl *controller)

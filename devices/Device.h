@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 class CANControl;
+class CANMessage;
 class QWidget;
 
 Q_DECLARE_LOGGING_CATEGORY(lcDevices)
@@ -77,6 +78,10 @@ private:
     DeviceKind m_kind;
     double m_lastSeen = 0.0;
 };
+
+// "CANSP", the new bit-rate index (0 = 125K .. 3 = 1M), the session key big-endian:
+// the bit-rate change every measuring module takes on its command identifier.
+CANMessage bitRateCommand(quint32 identifier, quint8 bitRateIndex, quint16 sessionKey);
 
 // Asks a module to restart into its bootloader: "Z19DVC5K" on `identifier`,
 // on every open channel. An identifier past the 29-bit space is not sent.

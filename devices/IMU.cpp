@@ -1,8 +1,88 @@
 #include "devices/IMU.h"
 
+#include "can/Bytes.h"
+#include "can/CANMessage.h"
+
 IMU::IMU()
     : Device(DeviceKind::IMU)
 {
+}
+
+IMU::Reply IMU::readReply(const CANMessage &frame)
+{
+    Reply r;
+    r.canId = can::bigEndian16(frame.data);
+    r.configuration = frame.data[2];
+    r.serial = can::bigEndian16(frame.data + 3);
+    r.versionByte = frame.data[5];
+    return r;
+}
+
+void IMU::takeReply(const Reply &reply)
+{
+    serialNumber = reply.serial;
+    firmwareVersion = float(reply.versionByte / 100.0);
+    accelRange = reply.configuration & 0x03;
+    gyroRange = (reply.configuration >> 2) & 0x03;
+    canMode = (reply.configuration >> 4) & 0x01;
+    canId = reply.canId;
+}
+
+bool IMU::configurationSerial(const CANMessage &frame, quint16 *serial)
+{
+    if (frame.data[0] == 0)
+        *serial = can::bigEndian16(frame.data + 3);
+    else if (frame.data[0] == 1)
+        *serial = can::bigEndian16(frame.data + 4);
+    else
+        return false;
+    return true;
+}
+
+bool IMU::takeConfiguration(const CANMessage &frame)
+{
+    if (frame.data[0] == 0) {
+        filterSettings[0] = frame.data[1]; // lateral
+        filterSettings[3] = frame.data[2]; // rate (gyro)
+        return false;
+    }
+    filterSettings[1] = frame.data[1]; // longitudinal
+    filterSettings[2] = frame.data[2]; // vertical
+    configReceived = true;
+    return true;
+}
+
+CANMessage IMU::rangesCommand(quint16 sessionKey) const
+{
+    CANMessage frame = CANMessage::make(kCommandId);
+    can::putBigEndian16(frame.data, canId);
+    frame.data[2] = quint8(canMode * 16 + gyroRange * 4 + accelRange);
+    can::putBigEndian16(frame.data + 3, quint16(serialNumber & 0xFFFF));
+    frame.data[5] = 0xFF;
+    can::putBigEndian16(frame.data + 6, sessionKey);
+    return frame;
+}
+
+CANMessage IMU::filtersCommand(quint16 sessionKey) const
+{
+    CANMessage frame = CANMessage::make(kFilterId);
+    for (int i = 0; i < 4; ++i)
+        frame.data[i] = filterSettings[i];
+    can::putBigEndian16(frame.data + 4, quint16(serialNumber & 0xFFFF));
+    can::putBigEndian16(frame.data + 6, sessionKey);
+    return frame;
+}
+
+CANMessage IMU::zeroCommand(quint16 sessionKey) const
+{
+    CANMessage frame = CANMessage::make(kCommandId);
+    frame.data[0] = 0x00;
+    frame.data[1] = 0x02;
+    frame.data[2] = 0x04;
+    can::putBigEndian16(frame.data + 3, quint16(serialNumber & 0xFFFF));
+    frame.data[5] = 0x06;
+    can::putBigEndian16(frame.data + 6, sessionKey);
+    return frame;
 }
 
 bool IMU::acceptsIdentifier(quint32 id) const

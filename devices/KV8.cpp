@@ -1,8 +1,42 @@
 #include "devices/KV8.h"
 
+#include "can/Bytes.h"
+#include "can/CANMessage.h"
+
 KV8::KV8()
     : Device(DeviceKind::KV8)
 {
+}
+
+KV8::Reply KV8::readReply(const CANMessage &frame)
+{
+    Reply r;
+    r.canId = can::bigEndian16(frame.data);
+    r.outputMode = frame.data[2];
+    r.versionByte = frame.data[3];
+    r.serial = can::bigEndian16(frame.data + 4);
+    return r;
+}
+
+void KV8::takeReply(const Reply &reply)
+{
+    firmwareVersion = float(reply.versionByte / 100.0);
+    serialNumber = reply.serial;
+    canId = reply.canId;
+    outputMode = reply.outputMode;
+    if (outputMode <= kLastE888Mode)
+        canId = quint16(0x0F0 + 4 * outputMode);
+}
+
+CANMessage KV8::configurationCommand(quint16 periodMs) const
+{
+    CANMessage frame = CANMessage::make(kConfigurationId);
+    can::putBigEndian16(frame.data, periodMs);
+    can::putBigEndian16(frame.data + 2, quint16(serialNumber & 0xFFFF));
+    frame.data[4] = outputMode;
+    can::putBigEndian16(frame.data + 5, canId);
+    frame.data[7] = 0x00;
+    return frame;
 }
 
 bool KV8::acceptsIdentifier(quint32 id) const

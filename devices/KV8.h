@@ -4,12 +4,38 @@
 
 #include "devices/Device.h"
 
+class CANMessage;
+
 class KV8 : public Device
 {
 public:
     // 0..3 are the E888 emulation modes on the fixed identifiers 0x0F0, 0x0F4,
     // 0x0F8 and 0x0FC.
     enum OutputMode : quint8 { StandardCelsius = 4, StandardMillivolts = 5 };
+
+    // Configuration and bit-rate commands go to this identifier.
+    static constexpr quint32 kConfigurationId = 0x011;
+    // Its discovery reply.
+    static constexpr quint32 kDiscoveryReplyId = 0x008;
+    // The E888 modes send on fixed identifiers: 0x0F0 + 4 x mode.
+    static constexpr quint8 kLastE888Mode = 3;
+
+    // What a module says of itself in its discovery reply.
+    struct Reply
+    {
+        quint16 canId = 0;
+        quint8 outputMode = 0;
+        quint8 versionByte = 0; // version x 100
+        quint16 serial = 0;
+    };
+    static Reply readReply(const CANMessage &frame);
+    // Modules before version 1.47 belong to the previous program.
+    static bool isSupported(const Reply &reply) { return reply.versionByte >= 147; }
+    void takeReply(const Reply &reply);
+
+    // The configuration command from the record's mode and identifier, with the
+    // transmit period in milliseconds (E888 modes: 0x0001, their rate is fixed).
+    CANMessage configurationCommand(quint16 periodMs) const;
 
     KV8();
 

@@ -6,18 +6,8 @@
 #include <cstring>
 
 PXMXU::PXMXU()
-    : Device(DeviceKind::PXMXU)
+    : AnnouncingDevice(DeviceKind::PXMXU)
 {
-}
-
-bool PXMXU::acceptsIdentifier(quint32 id) const
-{
-    return isOnSerialPair(kBase, id);
-}
-
-void PXMXU::enterBootloader(CANControl *controller) const
-{
-    sendBootloaderRequest(serialPairToModule(kBase), controller);
 }
 
 void PXMXU::sendToModule(const CANMessage &msg, CANControl *controller) const
@@ -36,7 +26,7 @@ void PXMXU::sendToModule(const CANMessage &msg, CANControl *controller) const
 
 void PXMXU::requestIdentification(CANControl *controller) const
 {
-    CANMessage msg = CANMessage::make(serialPairToModule(kBase));
+    CANMessage msg = CANMessage::make(toModuleId());
     static const char kRequest[8] = {'G', 'E', 'T', 'P', 'X', 'I', 'D', '!'};
     msg.setData(reinterpret_cast<const quint8 *>(kRequest));
     sendToModule(msg, controller);
@@ -44,7 +34,7 @@ void PXMXU::requestIdentification(CANControl *controller) const
 
 void PXMXU::sendSettings(int canBaudIndex, int rsBaudIndex, CANControl *controller) const
 {
-    CANMessage msg = CANMessage::make(serialPairToModule(kBase));
+    CANMessage msg = CANMessage::make(toModuleId());
     const quint8 bytes[8] = {
         'S', 'T', quint8((unsigned(canBaudIndex) << 4) | unsigned(rsBaudIndex)), 0, 0, 0, 0, 0};
     msg.setData(bytes);
@@ -55,7 +45,7 @@ void PXMXU::sendSettings(int canBaudIndex, int rsBaudIndex, CANControl *controll
 
 void PXMXU::handleFrame(const CANMessage &frame)
 {
-    const quint32 fromModule = serialIdentifier(kBase, 2, serialNumber);
+    const quint32 fromModule = fromModuleId();
     if (!can::fitsOnWire(fromModule) || frame.id != fromModule)
         return;
 

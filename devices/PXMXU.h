@@ -2,11 +2,11 @@
 
 // Record of a serial-to-CAN converter, with the Rev E identification and settings exchange.
 
-#include "devices/Device.h"
+#include "devices/AnnouncingDevice.h"
 
 class CANMessage;
 
-class PXMXU : public Device
+class PXMXU : public AnnouncingDevice
 {
 public:
     enum Event : qint32 {
@@ -18,9 +18,6 @@ public:
 
     PXMXU();
 
-    bool acceptsIdentifier(quint32 id) const override;
-
-    void enterBootloader(CANControl *controller) const;
     // Asks the converter whether it is a Rev E model ("GETPXID!").
     void requestIdentification(CANControl *controller) const;
     // Sends the CAN bit-rate and RS232 baud indices ("ST").
@@ -33,7 +30,5 @@ public:
     qint32 pendingEvent = NoEvent;
 
 private:
-    static constexpr quint32 kBase = 0x201000;
-
     void sendToModule(const CANMessage &msg, CANControl *controller) const;
 };

@@ -1,6 +1,7 @@
 #include "firmware/FirmwareBundle.h"
 
 #include "can/Bytes.h"
+#include "devices/ModuleFamily.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -102,13 +103,6 @@ quint32 FirmwareBundle::chipIdWord(int index) const
 
 int FirmwareBundle::moduleType(quint32 deviceCode)
 {
-    switch (deviceCode) {
-    case kCodeCurrentBoard: return 1;
-    case kCodeS550: return 2;
-    case kCodeLeaderLight: return 3;
-    case kCodeMXU: return 4;
-    case kCodeCanIso: return 5;
-    case kCodeC7Adapter: return 6;
-    default: return 0;
-    }
+    const ModuleFamily *family = families::byFirmwareCode(deviceCode);
+    return family ? family->firmwareType : 0;
 }

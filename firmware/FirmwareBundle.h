@@ -9,14 +9,6 @@
 class FirmwareBundle
 {
 public:
-    // Module types as the flash panel numbers them; 0 is any code not listed.
-    static constexpr quint32 kCodeCurrentBoard = 0x43555242; // "CURB"
-    static constexpr quint32 kCodeS550 = 0x53353530;         // "S550"
-    static constexpr quint32 kCodeLeaderLight = 0x4B4F4C4C;  // "KOLL"
-    static constexpr quint32 kCodeMXU = 0x504D5855;          // "PMXU"
-    static constexpr quint32 kCodeCanIso = 0x50584349;       // "PXCI"
-    static constexpr quint32 kCodeC7Adapter = 0x43374144;    // "C7AD"
-
     // Chip identifier word 0 of a package that may go to any chip of its type.
     static constexpr quint32 kUnbound = 0xFFFFFFFF;
 
@@ -40,7 +32,8 @@ public:
     quint32 chipIdWord(int index) const;
     bool isChipBound() const { return m_chipId[0] != kUnbound; }
 
-    // 1..6 for the known device codes, 0 for anything else.
+    // The flash panel's module type (1 to 6) of a device code; 0 for a code no
+    // module family has.
     static int moduleType(quint32 deviceCode);
     int moduleType() const { return moduleType(m_deviceCode); }
 

@@ -2,6 +2,7 @@
 
 #include "can/Bytes.h"
 #include "can/CANControl.h"
+#include "devices/ModuleFamily.h"
 #include "ui_FlashWidget.h"
 
 #include <QClipboard>
@@ -39,15 +40,8 @@ quint32 crc32Of(const quint8 *bytes, int n)
 
 QString moduleName(int type)
 {
-    switch (type) {
-    case 1: return QStringLiteral("Pavex 6 Channel Current Sensing Device");
-    case 2: return QStringLiteral("S550 Mustang Adapter");
-    case 3: return QStringLiteral("Kora Leader Light");
-    case 4: return QStringLiteral("PX MXU");
-    case 5: return QStringLiteral("PX Can Isolation");
-    case 6: return QStringLiteral("C7 Adapter");
-    default: return QString();
-    }
+    const ModuleFamily *family = families::byFirmwareType(type);
+    return family ? QString::fromLatin1(family->firmwareName) : QString();
 }
 
 } // namespace
@@ -77,7 +71,7 @@ FlashWidget::FlashWidget(CANControl *controller, const CANMessage &announcement,
 
     if (announcement.extended) {
         m_moduleType = FirmwareBundle::moduleType(can::littleEndian32(announcement.data));
-        if (m_moduleType >= 1 && m_moduleType <= 6)
+        if (families::byFirmwareType(m_moduleType))
             ui->_lblWhoAmI->setText(moduleName(m_moduleType));
     }
 
@@ -464,7 +458,7 @@ void FlashWidget::on__pbLoad_clicked()
     ui->_progress->setValue(0);
     ui->_progress->setFormat(QStringLiteral("Programming requested..."));
 
-    if (m_moduleType < 1 || m_moduleType > 6) {
+    if (!families::byFirmwareType(m_moduleType)) {
         showInformation(QStringLiteral("SERIAL SET"), QStringLiteral("ERROR"));
         return;
     }

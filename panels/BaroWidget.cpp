@@ -191,7 +191,7 @@ void BaroWidget::on__sbGraphScale_valueChanged(double)
 
 void BaroWidget::on__pbSetBaud_clicked()
 {
-    panels::changeBitRate(this, "BaroWidget", m_controller, m_sessionKey, kCommandId,
+    panels::changeBitRate(this, "BaroWidget", m_controller, m_sessionKey, Baro::kCommandId,
                           m_form->_cmbBaud->currentIndex(), [this] { return m_device; });
 }
 
@@ -217,13 +217,7 @@ void BaroWidget::on__pbSendConfig_clicked()
     m_device->transmitRateIndex = quint8(panels::comboValueOr(
         m_form->_cmbTransRate->currentIndex(), m_device->transmitRateIndex, kRateMask));
 
-    CANMessage frame = CANMessage::make(kConfigurationId);
-    can::putBigEndian16(frame.data, canId);
-    frame.data[2] = quint8((m_device->canMode << 3) | m_device->transmitRateIndex);
-    can::putBigEndian16(frame.data + 3, quint16(m_device->serialNumber & 0xFFFF));
-    frame.data[5] = m_device->configFlag;
-    can::putBigEndian16(frame.data + 6, m_sessionKey);
-    panels::sendToBus(m_controller, frame);
+    panels::sendToBus(m_controller, m_device->configurationCommand(m_sessionKey));
 
     rescalePlots();
 }

@@ -26,8 +26,6 @@ class BaroWidget : public QWidget, public panels::DevicePanel
 
 public:
     // Commands and configuration go to the module on this identifier.
-    static constexpr quint32 kCommandId = 0x008;
-    static constexpr quint32 kConfigurationId = 0x009;
 
     BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *parent = nullptr);
     ~BaroWidget() override;

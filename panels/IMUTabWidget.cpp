@@ -201,7 +201,7 @@ void IMUTabWidget::showEvent(QShowEvent *event)
 
 void IMUTabWidget::on__pbSetBaud_clicked()
 {
-    panels::changeBitRate(this, "IMUTabWidget", m_controller, m_sessionKey, kCommandId,
+    panels::changeBitRate(this, "IMUTabWidget", m_controller, m_sessionKey, IMU::kCommandId,
                           m_form->_cmbBaud->currentIndex(), [this] { return m_device; });
 }
 
@@ -229,14 +229,7 @@ void IMUTabWidget::on__pbZeroIMU_clicked()
     // However the box was closed the module is zeroed, unless it went away meanwhile.
     if (!guard || !m_device)
         return;
-    CANMessage frame = CANMessage::make(kCommandId);
-    frame.data[0] = 0x00;
-    frame.data[1] = 0x02;
-    frame.data[2] = 0x04;
-    can::putBigEndian16(frame.data + 3, quint16(m_device->serialNumber & 0xFFFF));
-    frame.data[5] = 0x06;
-    can::putBigEndian16(frame.data + 6, m_sessionKey);
-    panels::sendToBus(m_controller, frame);
+    panels::sendToBus(m_controller, m_device->zeroCommand(m_sessionKey));
 }
 
 void IMUTabWidget::on__pbSendConfig_clicked()
@@ -246,21 +239,12 @@ void IMUTabWidget::on__pbSendConfig_clicked()
     quint16 canId = 0;
     if (!panels::readCanIdField(this, "IMUTabWidget", m_form->_leCanID->text(), &canId))
         return;
-    const quint16 serial = quint16(m_device->serialNumber & 0xFFFF);
     const int canMode = panels::comboValueOr(m_form->_cmbCanMode->currentIndex(),
                                              m_device->canMode, kCanModeMask);
     const int gyroRange = panels::comboValueOr(m_form->_cmbGyroRange->currentIndex(),
                                                m_device->gyroRange, kGyroMask);
     const int accelRange = panels::comboValueOr(m_form->_cmbAccelRange->currentIndex(),
                                                 m_device->accelRange, kAccelMask);
-
-    CANMessage ranges = CANMessage::make(kCommandId);
-    can::putBigEndian16(ranges.data, canId);
-    ranges.data[2] = quint8(canMode * 16 + gyroRange * 4 + accelRange);
-    can::putBigEndian16(ranges.data + 3, serial);
-    ranges.data[5] = 0xFF;
-    can::putBigEndian16(ranges.data + 6, m_sessionKey);
-    panels::sendToBus(m_controller, ranges);
 
     m_device->canId = canId;
     m_device->canMode = canMode;
@@ -271,12 +255,8 @@ void IMUTabWidget::on__pbSendConfig_clicked()
     m_device->filterSettings[2] = quint8(m_form->_sbVertFilter->value());
     m_device->filterSettings[3] = quint8(m_form->_sbGyroFilter->value());
 
-    CANMessage filters = CANMessage::make(kFilterId);
-    for (int i = 0; i < 4; ++i)
-        filters.data[i] = m_device->filterSettings[i];
-    can::putBigEndian16(filters.data + 4, serial);
-    can::putBigEndian16(filters.data + 6, m_sessionKey);
-    panels::sendToBus(m_controller, filters);
+    panels::sendToBus(m_controller, m_device->rangesCommand(m_sessionKey));
+    panels::sendToBus(m_controller, m_device->filtersCommand(m_sessionKey));
 
     rescalePlots(m_device->accelRange, m_device->gyroRange);
 }

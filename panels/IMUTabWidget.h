@@ -24,11 +24,6 @@ class IMUTabWidget : public QWidget, public panels::DevicePanel
     Q_OBJECT
 
 public:
-    // Configuration frame A, the zero command and the bit-rate command.
-    static constexpr quint32 kCommandId = 0x008;
-    // Configuration frame B, the filters.
-    static constexpr quint32 kFilterId = 0x015;
-
     IMUTabWidget(CANControl *controller, quint16 sessionKey, QWidget *parent = nullptr);
     ~IMUTabWidget() override;
 

@@ -20,7 +20,7 @@ constexpr double kWindowSeconds = 30.0;
 
 constexpr int kModeCount = 6;
 // The E888 modes talk on fixed identifiers, so the field shows those and is locked.
-constexpr quint8 kLastE888Mode = 3;
+constexpr quint8 kLastE888Mode = KV8::kLastE888Mode;
 const char *const kE888CanIds[] = {"f0", "f4", "f8", "fc"};
 
 constexpr double kMillivoltsMax = 5000.0;
@@ -213,13 +213,7 @@ void KV8TabWidget::on__pbSendConfig_clicked()
         : quint16(0x0001);
     m_device->outputMode = m_selectedMode;
 
-    CANMessage frame = CANMessage::make(kConfigurationId);
-    can::putBigEndian16(frame.data, period);
-    can::putBigEndian16(frame.data + 2, quint16(m_device->serialNumber & 0xFFFF));
-    frame.data[4] = m_selectedMode;
-    can::putBigEndian16(frame.data + 5, canId);
-    frame.data[7] = 0x00;
-    panels::sendToBus(m_controller, frame);
+    panels::sendToBus(m_controller, m_device->configurationCommand(period));
 
     rescalePlots();
 }
@@ -240,7 +234,7 @@ void KV8TabWidget::plot8DoubleClicked() {}
 
 void KV8TabWidget::on__pbSetBaud_clicked()
 {
-    panels::changeBitRate(this, "KV8TabWidget", m_controller, m_sessionKey, kConfigurationId,
+    panels::changeBitRate(this, "KV8TabWidget", m_controller, m_sessionKey, KV8::kConfigurationId,
                           m_form->_cmbBaud->currentIndex(), [this] { return m_device; });
 }
 

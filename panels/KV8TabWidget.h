@@ -26,7 +26,6 @@ class KV8TabWidget : public QWidget, public panels::DevicePanel
 
 public:
     // The configuration frame and the bit-rate command.
-    static constexpr quint32 kConfigurationId = 0x011;
 
     KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *parent = nullptr);
     ~KV8TabWidget() override;

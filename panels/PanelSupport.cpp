@@ -95,17 +95,6 @@ bool confirmBitRateChange(QWidget *panel, const char *context)
         == QMessageBox::Yes;
 }
 
-CANMessage bitRateCommand(quint32 identifier, quint8 bitRateIndex, quint16 sessionKey)
-{
-    CANMessage frame = CANMessage::make(identifier);
-    const char command[] = "CANSP";
-    for (int i = 0; i < 5; ++i)
-        frame.data[i] = quint8(command[i]);
-    frame.data[5] = bitRateIndex;
-    can::putBigEndian16(frame.data + 6, sessionKey);
-    return frame;
-}
-
 bool changeBitRate(QWidget *panel, const char *context, CANControl *controller,
                    quint16 sessionKey, quint32 identifier, int chosenIndex,
                    const std::function<Device *()> &record)

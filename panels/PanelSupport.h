@@ -54,9 +54,6 @@ QMessageBox::StandardButton runBox(QWidget *panel, QMessageBox::Icon icon,
 // The "Baud Rate Change" question; true only on Yes.
 bool confirmBitRateChange(QWidget *panel, const char *context);
 
-// "CANSP", the new bit-rate index (0 = 125K .. 3 = 1M), the session key big-endian.
-CANMessage bitRateCommand(quint32 identifier, quint8 bitRateIndex, quint16 sessionKey);
-
 // What pressing Set does in every measuring panel. Nothing happens without a record
 // or when the chosen rate is the module's rate already; otherwise the user is asked,
 // and on Yes the command goes out and the record takes the new index. `record` is
