@@ -5,7 +5,6 @@
 #include "can/Bytes.h"
 #include "can/CANControl.h"
 #include "can/CANMessage.h"
-#include "devices/CurrentBoard.h"
 #include "panels/PanelSupport.h"
 #include "vlp/PlotItem.h"
 #include "vlp/PlotView.h"
@@ -17,7 +16,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include <cstring>
+#include <array>
 
 Q_LOGGING_CATEGORY(lcCurrentBoardPanel, "pavex.panels.currentboard")
 
@@ -26,23 +25,12 @@ namespace {
 constexpr int kChannelRows = 6;
 constexpr int kCpuLoadRow = 6;
 constexpr int kKeepAliveMs = 500;
-constexpr double kSampleInterval = 0.016;
-constexpr double kRedrawInterval = 0.033;
+// A sample or a redraw is taken only when more than this has passed since the last.
+constexpr qint64 kSampleLimitMs = 16;
+constexpr qint64 kRedrawLimitMs = 33;
 constexpr double kWindowSeconds = 10.0;
 
-const char kEnterConfiguration[8] = "KZ6PX@P";
-const char kBusSpeedRequest[8] = "NEEDSPD";
-const char kCanIdRequest[8] = "NEEDCAN";
-const char kFilterRequest[8] = "FILT3R$";
-const char kKeepAlive[8] = "KEEPALV";
-const char kWriteAndReset[8] = "RESETCB";
-
 const QColor kCpuLoadColour(33, 120, 140);
-
-double channelCurrent(const quint8 *data, int at)
-{
-    return can::bigEndian16(data + at) / 5000.0 - 1.0;
-}
 
 // The board temperature's text, for the label and for the room it keeps.
 QString temperatureText(double degrees) { return CurrentBoardWidget::tr("Temp: %1").arg(degrees, 0, 'f', 1); }
@@ -67,8 +55,7 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
     connect(m_keepAlive, &QTimer::timeout, this, &CurrentBoardWidget::onKeepAliveTimer);
     m_keepAlive->start();
 
-    m_plotStamp = now();
-    m_redrawStamp = m_plotStamp;
+    restartThrottles();
 
     m_plotView = new vlp::PlotView(this);
     m_liveDataLayout = panels::installPlotView(m_ui->_gbLiveData, m_plotView);
@@ -113,8 +100,14 @@ CurrentBoardWidget::~CurrentBoardWidget()
 void CurrentBoardWidget::setClockSource(panels::PanelClock::Source source)
 {
     m_clock.setSource(std::move(source));
-    m_plotStamp = now();
-    m_redrawStamp = m_plotStamp;
+    restartThrottles();
+}
+
+void CurrentBoardWidget::restartThrottles()
+{
+    const qint64 nowMs = m_clock.elapsedMs();
+    m_plotStamp.set(nowMs);
+    m_redrawStamp.set(nowMs);
 }
 
 void CurrentBoardWidget::detach()
@@ -130,7 +123,7 @@ void CurrentBoardWidget::setDevice(CurrentBoard *record)
         return;
     }
     if (m_step == StepStart)
-        sendCommand(kEnterConfiguration);
+        sendCommand(CurrentBoard::EnterConfiguration);
     emit setSerialNumberChanged(int(record->serialNumber));
 }
 
@@ -149,61 +142,53 @@ void CurrentBoardWidget::handleMessage(const CANMessage &frame)
     if (!m_device)
         return;
 
-    // The board's words and numbers are read from a copy whose bytes past the
-    // frame's length are zero, whoever built the frame.
-    quint8 data[8] = {};
-    std::memcpy(data, frame.data, qMin<size_t>(frame.length, sizeof data));
-
-    const quint32 id = frame.id;
-    const quint32 base = m_device->canId;
-    const quint32 replyId = m_device->deviceToHostId();
-    const quint32 bootloaderId = m_device->bootloaderRequestId();
-
-    if (can::fitsOnWire(replyId) && id == replyId) {
-        if (frame.checksumOk())
-            handleReply(data);
-    } else if (id == base) {
-        plotChannels(data);
-    } else if (id == base + 1) {
-        plotChannelsFiveAndSix(data);
-    } else if (id == base + 4) {
-        showStatus(data);
-    } else if (can::fitsOnWire(bootloaderId) && id == bootloaderId + 1) {
-        enterFlashMode();
+    switch (m_device->frameKind(frame.id)) {
+    case CurrentBoard::Frame::Reply: handleReply(CurrentBoard::readReply(frame)); break;
+    case CurrentBoard::Frame::ChannelsOneToFour: plotChannels(frame); break;
+    case CurrentBoard::Frame::ChannelsFiveAndSix: plotChannelsFiveAndSix(frame); break;
+    case CurrentBoard::Frame::Status: showStatus(frame); break;
+    case CurrentBoard::Frame::FlashMode: enterFlashMode(); break;
+    case CurrentBoard::Frame::Other: break;
     }
 }
 
-void CurrentBoardWidget::handleReply(const quint8 *data)
+void CurrentBoardWidget::handleReply(const CurrentBoard::Reply &reply)
 {
-    if (can::startsWith(data, "CUR")) {
+    switch (reply.kind) {
+    case CurrentBoard::Reply::Announcement:
         m_step = StepStart;
-        sendCommand(kEnterConfiguration);
-    } else if (can::startsWith(data, "ACK")) {
-        handleAck(data);
-    } else if (can::startsWith(data, "BUS")) {
-        m_device->bitRateIndex = data[3] == 8 ? 2 : 1;
-        m_device->transmitRate = data[4];
-        m_device->firmwareVersion = float(can::bigEndian16(data + 5) / 100.0);
+        sendCommand(CurrentBoard::EnterConfiguration);
+        break;
+    case CurrentBoard::Reply::Acknowledgement:
+        handleAck(reply.s550);
+        break;
+    case CurrentBoard::Reply::BusSettings:
+        m_device->bitRateIndex = reply.bitRateIndex;
+        m_device->transmitRate = reply.transmitRate;
+        m_device->firmwareVersion = reply.firmwareVersion;
         m_ui->_cmbBaud->setCurrentIndex(m_device->bitRateIndex - 1);
         m_ui->_lblVersion->setText(
             tr("Version: %1").arg(double(m_device->firmwareVersion), 0, 'f', 2));
         m_ui->_sbTransmitRate->setValue(m_device->transmitRate);
-    } else if (can::startsWith(data, "BS2")) {
-        m_device->sampleBlockTx = data[3] & 0x01;
+        break;
+    case CurrentBoard::Reply::BlockSetting:
+        m_device->sampleBlockTx = reply.sampleBlockTx;
         m_ui->_chkADCBlock->setChecked(m_device->sampleBlockTx != 0);
         m_step = StepCanIdRequested;
         if (isS550()) {
-            m_reportedS550Type = quint8(data[3] >> 5);
+            m_reportedS550Type = reply.s550Type;
             m_ui->_cmbS550->setCurrentIndex(m_reportedS550Type);
         }
-        sendCommand(kCanIdRequest);
-    } else if (can::startsWith(data, "CAND")) {
-        m_device->canId = can::bigEndian16(data + 4);
+        sendCommand(CurrentBoard::CanIdRequest);
+        break;
+    case CurrentBoard::Reply::CanIdentifier:
+        m_device->canId = reply.canId;
         m_ui->_leCanID->setText(panels::canIdFieldText(m_device->canId));
         m_step = StepFiltersRequested;
-        sendCommand(kFilterRequest);
-    } else if (can::startsWith(data, "K")) {
-        m_device->setFiltersFromFrame(data);
+        sendCommand(CurrentBoard::FilterRequest);
+        break;
+    case CurrentBoard::Reply::Filters: {
+        m_device->setFiltersFromWire(reply.filterWire);
         QDoubleSpinBox *const boxes[kChannelRows] = {
             m_ui->_sbCh1, m_ui->_sbCh2, m_ui->_sbCh3, m_ui->_sbCh4, m_ui->_sbCh5, m_ui->_sbCh6,
         };
@@ -219,17 +204,21 @@ void CurrentBoardWidget::handleReply(const quint8 *data)
         // acknowledgement; the buttons that command greyed out work again now.
         m_step = StepIdle;
         setSendButtonsEnabled(true);
+        break;
+    }
+    case CurrentBoard::Reply::Unknown:
+        break;
     }
 }
 
-void CurrentBoardWidget::handleAck(const quint8 *data)
+void CurrentBoardWidget::handleAck(bool s550)
 {
     switch (m_step) {
     case StepStart:
         // Still on the announcement's identifiers: the adapter is learnt just below.
-        sendCommand(kBusSpeedRequest);
+        sendCommand(CurrentBoard::BusSpeedRequest);
         m_step = StepBusSpeedRequested;
-        if (can::startsWith(data + 3, "S550")) {
+        if (s550) {
             m_device->adapter = CurrentBoard::S550Adapter;
             switchToS550();
         } else {
@@ -249,7 +238,7 @@ void CurrentBoardWidget::handleAck(const quint8 *data)
         if (!alive)
             return;
         if (yes && canCommand())
-            sendCommand(kWriteAndReset);
+            sendCommand(CurrentBoard::WriteAndReset);
         setSendButtonsEnabled(true);
         break;
     }
@@ -285,42 +274,47 @@ void CurrentBoardWidget::switchToS550()
     emit adapterChanged();
 }
 
-void CurrentBoardWidget::plotChannels(const quint8 *data)
+void CurrentBoardWidget::plotChannels(const CANMessage &frame)
 {
-    const double t = now();
-    if (t - m_plotStamp > kSampleInterval && m_ui->_chkLiveTrace->isChecked()) {
+    const qint64 nowMs = m_clock.elapsedMs();
+    if (m_plotStamp.hasPassed(nowMs, kSampleLimitMs) && m_ui->_chkLiveTrace->isChecked()) {
+        const double t = panels::toSeconds(nowMs);
+        const std::array<double, 4> currents = CurrentBoard::readCurrents(frame);
         for (int i = 0; i < 4; ++i)
-            m_plotView->plot(i)->addSample(0, t, channelCurrent(data, 2 * i), true);
+            m_plotView->plot(i)->addSample(0, t, currents[size_t(i)], true);
     }
 }
 
-void CurrentBoardWidget::plotChannelsFiveAndSix(const quint8 *data)
+void CurrentBoardWidget::plotChannelsFiveAndSix(const CANMessage &frame)
 {
-    const double t = now();
+    const qint64 nowMs = m_clock.elapsedMs();
+    const double t = panels::toSeconds(nowMs);
     const bool live = m_ui->_chkLiveTrace->isChecked();
 
     if (!live) {
-        m_plotStamp = t;
-    } else if (t - m_plotStamp > kSampleInterval) {
-        m_plotView->plot(4)->addSample(0, t, channelCurrent(data, 0), true);
-        m_plotView->plot(5)->addSample(0, t, channelCurrent(data, 2), true);
+        m_plotStamp.set(nowMs);
+    } else if (m_plotStamp.hasPassed(nowMs, kSampleLimitMs)) {
+        const std::array<double, 4> currents = CurrentBoard::readCurrents(frame);
+        m_plotView->plot(4)->addSample(0, t, currents[0], true);
+        m_plotView->plot(5)->addSample(0, t, currents[1], true);
         m_plotView->plot(kCpuLoadRow)->addSample(0, t, double(m_device->cpuLoad), true);
-        m_plotStamp = t;
+        m_plotStamp.set(nowMs);
     }
 
     if (!live) {
-        m_redrawStamp = t;
-    } else if (t - m_redrawStamp > kRedrawInterval) {
+        m_redrawStamp.set(nowMs);
+    } else if (m_redrawStamp.hasPassed(nowMs, kRedrawLimitMs)) {
         // A hidden tab still lets go of what has left its window, or it would hold
         // every sample of the hours it spends behind another tab. Only the drawing
         // waits: nobody sees it, and showEvent draws the plots afresh.
-        m_plotView->trimBefore(m_plotStamp - kWindowSeconds);
-        m_plotView->setTimeRange(m_plotStamp - kWindowSeconds, m_plotStamp, false);
+        const double newest = m_plotStamp.seconds();
+        m_plotView->trimBefore(newest - kWindowSeconds);
+        m_plotView->setTimeRange(newest - kWindowSeconds, newest, false);
         if (m_plotView->isVisible()) {
             m_plotView->refresh();
             m_plotView->update();
         }
-        m_redrawStamp = t;
+        m_redrawStamp.set(nowMs);
     }
 }
 
@@ -331,10 +325,9 @@ void CurrentBoardWidget::showEvent(QShowEvent *event)
     m_plotView->update();
 }
 
-void CurrentBoardWidget::showStatus(const quint8 *data)
+void CurrentBoardWidget::showStatus(const CANMessage &frame)
 {
-    m_device->temperature = float(can::bigEndian16(data + 2) / 10.0 - 40.0);
-    m_device->cpuLoad = float(can::bigEndian16(data + 6) / 100.0);
+    m_device->readStatus(frame);
     m_ui->_lblTemp->setText(temperatureText(double(m_device->temperature)));
 }
 
@@ -359,28 +352,16 @@ void CurrentBoardWidget::on__pbSendConfig_clicked()
         return;
     }
 
-    quint8 blockSetting = m_ui->_chkADCBlock->isChecked() ? 0x01 : 0x00;
-    if (isS550()) {
-        // A type the combo box has no item for goes back as the board reported it.
-        const int index = m_ui->_cmbS550->currentIndex();
-        const quint8 type = index >= 0 ? quint8(index) : m_reportedS550Type;
-        blockSetting |= quint8((type & 0x07) << 5);
-    }
-    CANMessage block = CANMessage::make(quint32(m_device->canId) + 2);
-    block.length = 4;
-    const quint8 blockBytes[4] = {'A', 'D', 'C', blockSetting};
-    block.setData(blockBytes, 4);
-    send(block);
-    m_device->sampleBlockTx = m_ui->_chkADCBlock->isChecked() ? 1 : 0;
+    const bool blockTx = m_ui->_chkADCBlock->isChecked();
+    // A type the combo box has no item for goes back as the board reported it.
+    const int s550Index = m_ui->_cmbS550->currentIndex();
+    const quint8 s550Type = s550Index >= 0 ? quint8(s550Index) : m_reportedS550Type;
+    send(m_device->sampleBlockCommand(blockTx, s550Type));
+    m_device->sampleBlockTx = blockTx ? 1 : 0;
 
-    CANMessage config = CANMessage::make(m_device->hostToDeviceId());
-    const quint8 configBytes[7] = {
-        'C', 'F', 'G', quint8(newId >> 8), quint8(newId & 0xFF),
-        quint8(m_ui->_cmbBaud->currentIndex() + 1), quint8(m_ui->_sbTransmitRate->value()),
-    };
-    config.setData(configBytes, 7);
-    config.setChecksum();
-    send(config);
+    // The combo box lists 1M and 500K, the board's rates 1 and 2.
+    send(m_device->configurationCommand(newId, m_ui->_cmbBaud->currentIndex() + 1,
+                                        m_ui->_sbTransmitRate->value()));
 
     m_device->canId = newId;
     m_step = StepConfigurationSent;
@@ -391,13 +372,7 @@ void CurrentBoardWidget::on__pbZero_clicked()
 {
     if (!canCommandOrSayWhy())
         return;
-    CANMessage zero = CANMessage::make(m_device->hostToDeviceId());
-    const quint8 bytes[7] = {
-        'Z', 'E', 'R', 0, quint8(m_sessionKey >> 8), quint8(m_sessionKey & 0xFF), 0,
-    };
-    zero.setData(bytes, 7);
-    zero.setChecksum();
-    send(zero);
+    send(m_device->zeroCommand(m_sessionKey));
     m_step = StepZeroSent;
     setSendButtonsEnabled(false);
 }
@@ -406,12 +381,7 @@ void CurrentBoardWidget::on__pbSendFilter_clicked()
 {
     if (!canCommandOrSayWhy())
         return;
-    CANMessage filters = CANMessage::make(m_device->hostToDeviceId());
-    filters.data[0] = 'K';
-    for (int i = 0; i < kChannelRows; ++i)
-        filters.data[i + 1] = quint8(qBound(0, m_device->filterWireValue(i), 255));
-    filters.setChecksum();
-    send(filters);
+    send(m_device->filtersCommand());
     m_step = StepFiltersSent;
 }
 
@@ -486,7 +456,7 @@ void CurrentBoardWidget::onKeepAliveTimer()
     // A board whose identifiers do not fit cannot be kept alive; say nothing twice
     // a second about it.
     if (canCommand())
-        sendCommand(kKeepAlive);
+        sendCommand(CurrentBoard::KeepAlive);
 }
 
 bool CurrentBoardWidget::canCommand() const
@@ -511,18 +481,10 @@ void CurrentBoardWidget::sayIdentifiersDoNotFit()
                    "so the command cannot be sent."));
 }
 
-void CurrentBoardWidget::sendCommand(const char (&text)[8])
+void CurrentBoardWidget::sendCommand(CurrentBoard::Command command)
 {
     if (m_device)
-        sendCommandTo(m_device->hostToDeviceId(), text);
-}
-
-void CurrentBoardWidget::sendCommandTo(quint32 id, const char (&text)[8])
-{
-    CANMessage msg = CANMessage::make(id);
-    msg.setData(reinterpret_cast<const quint8 *>(text), 7);
-    msg.setChecksum();
-    send(msg);
+        send(m_device->command(command));
 }
 
 void CurrentBoardWidget::send(const CANMessage &msg)

@@ -2,6 +2,7 @@
 
 // Tab of a 6-channel current board: its configuration over the bus, keep-alive, commands and live plots.
 
+#include "devices/CurrentBoard.h"
 #include "panels/DevicePanel.h"
 #include "panels/PanelSupport.h"
 
@@ -10,7 +11,6 @@
 
 class CANControl;
 class CANMessage;
-class CurrentBoard;
 class QMessageBox;
 class QVBoxLayout;
 
@@ -84,14 +84,13 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    double now() const { return panels::toSeconds(m_clock.elapsedMs()); }
-
-    void handleReply(const quint8 *data);
-    void handleAck(const quint8 *data);
+    void restartThrottles();
+    void handleReply(const CurrentBoard::Reply &reply);
+    void handleAck(bool s550);
     void switchToS550();
-    void plotChannels(const quint8 *data);
-    void plotChannelsFiveAndSix(const quint8 *data);
-    void showStatus(const quint8 *data);
+    void plotChannels(const CANMessage &frame);
+    void plotChannelsFiveAndSix(const CANMessage &frame);
+    void showStatus(const CANMessage &frame);
     void enterFlashMode();
 
     // Commands go to the board's host-to-device identifier; false when the board's
@@ -101,8 +100,7 @@ private:
     // not fit, says so in a box, since otherwise the button would seem dead.
     bool canCommandOrSayWhy();
     void sayIdentifiersDoNotFit();
-    void sendCommand(const char (&text)[8]);
-    void sendCommandTo(quint32 id, const char (&text)[8]);
+    void sendCommand(CurrentBoard::Command command);
     void send(const CANMessage &msg);
     // Asks a Yes/No question; the box dies with the panel if the panel goes first.
     bool askYesNo(const QString &title, const QString &text);
@@ -113,8 +111,8 @@ private:
     Ui::CurrentBoardWidget *m_ui;
     quint16 m_sessionKey;
     CANControl *m_controller;
-    double m_plotStamp = 0.0;
-    double m_redrawStamp = 0.0;
+    panels::ThrottleStamp m_plotStamp;
+    panels::ThrottleStamp m_redrawStamp;
     panels::PanelClock m_clock;
     CurrentBoard *m_device = nullptr;
     vlp::PlotView *m_plotView = nullptr;

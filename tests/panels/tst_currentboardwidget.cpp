@@ -122,6 +122,7 @@ public:
         record->serialNumber = serial;
         record->discoveryId = announcementId;
         panel = std::make_unique<CurrentBoardWidget>(&controller, kSessionKey);
+        panel->setClockSource(clock.source());
     }
 
     // The panel goes first; the bus stops after it.
@@ -175,6 +176,8 @@ public:
     vlp::PlotView *plots() const { return panel->findChild<vlp::PlotView *>(); }
     vlp::LinePlot *series(int row) const { return plots()->plot(row)->surface()->series(0); }
 
+    // The panel's time: samples and redraws wait for the test to move it.
+    paneltest::ManualClock clock;
     std::unique_ptr<CurrentBoard> record;
     std::unique_ptr<CurrentBoardWidget> panel;
 
@@ -273,6 +276,8 @@ private slots:
     void channelScaling();
     void channelsFiveSixAndStatus();
     void sampleThrottle();
+    void throttleLimits_data();
+    void throttleLimits();
     void redrawMovesTheWindow();
     void hiddenPanelKeepsOnlyItsWindow();
     void scaleSlots_data();
@@ -978,7 +983,7 @@ void tst_CurrentBoardWidget::channelScaling()
 
     CurrentBoardBench b;
     b.runExchange(false);
-    QThread::msleep(25);
+    b.clock.advance(25);
     b.panel->handleMessage(dataFrame(kBoardCanId, data, length));
 
     for (int row = 0; row < 4; ++row) {
@@ -1001,7 +1006,7 @@ void tst_CurrentBoardWidget::channelsFiveSixAndStatus()
     QCOMPARE(b.record->cpuLoad, 40.0f);
     QCOMPARE(b.find<QLabel>("_lblTemp")->text(), QString("Temp: 20.0"));
 
-    QThread::msleep(25);
+    b.clock.advance(25);
     b.panel->handleMessage(dataFrame(kBoardCanId + 1, bytes({0x00, 0x00, 0x13, 0x88})));
     QCOMPARE(b.series(4)->values(), QVector<double>{-1.0});
     QCOMPARE(b.series(5)->values(), QVector<double>{0.0});
@@ -1024,7 +1029,7 @@ void tst_CurrentBoardWidget::sampleThrottle()
     b.runExchange(false);
     const QByteArray values = bytes({0x13, 0x88, 0x13, 0x88, 0x13, 0x88, 0x13, 0x88});
 
-    QThread::msleep(25);
+    b.clock.advance(25);
     b.panel->handleMessage(dataFrame(kBoardCanId + 1, values));
     b.panel->handleMessage(dataFrame(kBoardCanId + 1, values));
     b.panel->handleMessage(dataFrame(kBoardCanId, values));
@@ -1034,14 +1039,14 @@ void tst_CurrentBoardWidget::sampleThrottle()
     QCOMPARE(b.series(0)->count(), 0);
 
     // Channels 1-4 do not move the stamp: two in a row both go in once it has passed.
-    QThread::msleep(25);
+    b.clock.advance(25);
     b.panel->handleMessage(dataFrame(kBoardCanId, values));
     b.panel->handleMessage(dataFrame(kBoardCanId, values));
     QCOMPARE(b.series(0)->count(), 2);
 
     // With live trace off nothing is added, but the stamp still moves.
     b.find<QCheckBox>("_chkLiveTrace")->setChecked(false);
-    QThread::msleep(25);
+    b.clock.advance(25);
     b.panel->handleMessage(dataFrame(kBoardCanId + 1, values));
     b.panel->handleMessage(dataFrame(kBoardCanId, values));
     QCOMPARE(b.series(4)->count(), 1);
@@ -1049,6 +1054,66 @@ void tst_CurrentBoardWidget::sampleThrottle()
     b.find<QCheckBox>("_chkLiveTrace")->setChecked(true);
     b.panel->handleMessage(dataFrame(kBoardCanId + 1, values));
     QCOMPARE(b.series(4)->count(), 1);
+}
+
+void tst_CurrentBoardWidget::throttleLimits_data()
+{
+    QTest::addColumn<qint64>("stampMs"); // the panel time of the last sample and redraw
+    QTest::addColumn<bool>("channelsFiveAndSix");
+    QTest::addColumn<qint64>("afterMs");
+    QTest::addColumn<bool>("sampled");
+    QTest::addColumn<bool>("redrawn");
+
+    // Five seconds and a week of panel time: at both, subtracting seconds as doubles
+    // makes an exact 16 or 33 ms come out a hair longer than the limit.
+    for (qint64 stamp : {qint64(5000), qint64(7) * 24 * 3600 * 1000 + 100}) {
+        const char *when = stamp == 5000 ? "5 s" : "a week";
+        QTest::addRow("%s: channels 5-6 at the sample limit", when) << stamp << true << qint64(16)
+                                                                   << false << false;
+        QTest::addRow("%s: channels 5-6 1 ms past the sample limit", when)
+            << stamp << true << qint64(17) << true << false;
+        QTest::addRow("%s: channels 5-6 at the redraw limit", when)
+            << stamp << true << qint64(33) << true << false;
+        QTest::addRow("%s: channels 5-6 1 ms past the redraw limit", when)
+            << stamp << true << qint64(34) << true << true;
+        QTest::addRow("%s: channels 1-4 at the sample limit", when)
+            << stamp << false << qint64(16) << false << false;
+        QTest::addRow("%s: channels 1-4 1 ms past the sample limit", when)
+            << stamp << false << qint64(17) << true << false;
+    }
+}
+
+void tst_CurrentBoardWidget::throttleLimits()
+{
+    QFETCH(qint64, stampMs);
+    QFETCH(bool, channelsFiveAndSix);
+    QFETCH(qint64, afterMs);
+    QFETCH(bool, sampled);
+    QFETCH(bool, redrawn);
+
+    CurrentBoardBench b;
+    b.runExchange(false);
+    paneltest::ManualClock clock(stampMs - 100);
+    b.panel->setClockSource(clock.source());
+    const QByteArray values = bytes({0x13, 0x88, 0x13, 0x88, 0x13, 0x88, 0x13, 0x88});
+    vlp::PlotSurface *surface = b.plots()->plot(4)->surface();
+
+    // A set well past both limits sets both stamps.
+    clock.advance(100);
+    b.panel->handleMessage(dataFrame(kBoardCanId + 1, values));
+    QCOMPARE(b.series(4)->count(), 1);
+    QCOMPARE(surface->fullMax(), clock.seconds());
+    const double stampSeconds = clock.seconds();
+
+    clock.advance(afterMs);
+    b.panel->handleMessage(dataFrame(kBoardCanId + (channelsFiveAndSix ? 1 : 0), values));
+
+    const int row = channelsFiveAndSix ? 4 : 0;
+    const int before = channelsFiveAndSix ? 1 : 0;
+    QCOMPARE(b.series(row)->count(), before + (sampled ? 1 : 0));
+    if (sampled)
+        QCOMPARE(b.series(row)->times().last(), clock.seconds());
+    QCOMPARE(surface->fullMax(), redrawn ? clock.seconds() : stampSeconds);
 }
 
 void tst_CurrentBoardWidget::redrawMovesTheWindow()
@@ -1061,7 +1126,7 @@ void tst_CurrentBoardWidget::redrawMovesTheWindow()
     vlp::PlotSurface *surface = b.plots()->plot(2)->surface();
     const double before = surface->fullMax();
 
-    QThread::msleep(40);
+    b.clock.advance(40);
     b.panel->handleMessage(
         dataFrame(kBoardCanId + 1, bytes({0x13, 0x88, 0x13, 0x88, 0x13, 0x88, 0x13, 0x88})));
     const double t = b.series(4)->times().value(0, -1.0);
@@ -1072,7 +1137,7 @@ void tst_CurrentBoardWidget::redrawMovesTheWindow()
 
     // Hidden, the window still moves on, so that old samples keep being dropped.
     b.panel->hide();
-    QThread::msleep(40);
+    b.clock.advance(40);
     b.panel->handleMessage(
         dataFrame(kBoardCanId + 1, bytes({0x13, 0x88, 0x13, 0x88, 0x13, 0x88, 0x13, 0x88})));
     QCOMPARE(b.series(4)->count(), 2);
@@ -1228,7 +1293,7 @@ void tst_CurrentBoardWidget::flashModeDetaches()
     QCOMPARE(b.panel->device(), nullptr);
 
     // Later frames for the board reach nothing: no replies, no samples, no keep-alive.
-    QThread::msleep(25);
+    b.clock.advance(25);
     b.panel->handleMessage(boardReply(kStandardReplyId, "CUR"));
     b.panel->handleMessage(dataFrame(kBoardCanId + 1, bytes({0x13, 0x88, 0x13, 0x88})));
     b.panel->handleMessage(dataFrame(kBootloaderRequestId + 1, "OK"));
@@ -1271,7 +1336,7 @@ void tst_CurrentBoardWidget::panelWithoutRecordDoesNothing()
     for (QDoubleSpinBox *box : filterBoxes(b))
         box->setValue(0.25);
     b.find<QDoubleSpinBox>("_sbGraphScale")->setValue(5.0);
-    QThread::msleep(25);
+    b.clock.advance(25);
     for (const QByteArray &reply : {QByteArray("CUR"), QByteArray("ACKS550"), QByteArray("ACK"),
                                     QByteArray("BS2\x01"), QByteArray("K")})
         b.panel->handleMessage(boardReply(replyId, reply));
@@ -1336,7 +1401,7 @@ void tst_CurrentBoardWidget::coolbroBoard()
     QCOMPARE(errors, QList<QString>());
 
     // Its data frames still plot: the window routes them by the record's identifiers.
-    QThread::msleep(25);
+    b.clock.advance(25);
     b.panel->handleMessage(dataFrame(0x001, bytes({0x13, 0x88, 0x13, 0x88})));
     QCOMPARE(b.series(4)->count(), 1);
 }
