@@ -57,8 +57,6 @@ PlotSurface::~PlotSurface()
         delete entry.first;
     }
     m_entries.clear();
-    delete m_tracePixmap;
-    delete m_gridPixmap;
 }
 
 void PlotSurface::addSeries(LinePlot *series)
@@ -74,7 +72,7 @@ void PlotSurface::setMargin(double margin)
 {
     m_margin = margin;
     // The grid must follow, or it would no longer meet the value axis ticks.
-    m_gridDirty = true;
+    m_grid.setInvalidated();
 }
 
 void PlotSurface::setTimeAxisAttached(bool attached)
@@ -86,7 +84,7 @@ void PlotSurface::setGridLines(int major, int minor)
 {
     m_gridMajor = major;
     m_gridMinor = minor;
-    m_gridDirty = true;
+    m_grid.setInvalidated();
 }
 
 void PlotSurface::setGridX(const QVector<double> &positions)
@@ -123,21 +121,10 @@ void PlotSurface::updateLabels()
 
 void PlotSurface::ensurePixmaps()
 {
-    if (m_tracePixmap && m_tracePixmap->size() != size()) {
-        delete m_tracePixmap;
-        m_tracePixmap = nullptr;
-    }
-    if (!m_tracePixmap)
-        m_tracePixmap = new QPixmap(size());
-
-    if (m_gridPixmap && m_gridPixmap->size() != size()) {
-        delete m_gridPixmap;
-        m_gridPixmap = nullptr;
-    }
-    if (!m_gridPixmap) {
-        m_gridPixmap = new QPixmap(size());
-        m_gridDirty = true;
-    }
+    // At a ratio of 1 whatever the screen's: a live tick scrolls the trace pixmap, and
+    // its masks, by whole columns of the surface, which must be whole pixmap columns.
+    m_traces.ensure(size(), 1.0);
+    m_grid.ensure(size(), 1.0);
     // From now on the grid covers the whole surface: what lies behind it (the
     // row, the group box) need not be painted first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -147,11 +134,11 @@ void PlotSurface::updateGrid()
 {
     // The vertical lines are part of the trace pixmap: ticks that moved redraw it, and
     // with it whatever else of the grid is due.
-    if (m_tracePixmap && m_drawnKey.gridX != shownGridX()) {
+    if (m_traces.isAllocated() && m_drawnKey.gridX != shownGridX()) {
         updatePlot();
         return;
     }
-    if (m_gridDirty && m_gridPixmap) {
+    if (m_grid.isInvalidated() && m_grid.isAllocated()) {
         drawGrid();
         update();
     }
@@ -159,11 +146,12 @@ void PlotSurface::updateGrid()
 
 void PlotSurface::drawGrid()
 {
-    const double w = m_gridPixmap->width();
-    const double h = m_gridPixmap->height();
-    m_gridPixmap->fill(Qt::black);
+    QPixmap &pixmap = m_grid.pixmap();
+    const double w = pixmap.width();
+    const double h = pixmap.height();
+    pixmap.fill(Qt::black);
 
-    QPainter painter(m_gridPixmap);
+    QPainter painter(&pixmap);
     painter.setPen(QPen(QBrush(Qt::darkGray), 2.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
     painter.drawRect(QRectF(0.0, 0.0, w, h));
 
@@ -199,7 +187,7 @@ void PlotSurface::drawGrid()
         }
     }
 
-    m_gridDirty = false;
+    m_grid.setInvalidated(false);
     findGridParts();
 }
 
@@ -207,7 +195,7 @@ void PlotSurface::findGridParts()
 {
     // The frame's left and right edges, then every band of rows with something drawn
     // between them. Everything else is black.
-    const QImage grid = m_gridPixmap->toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage grid = m_grid.pixmap().toImage().convertToFormat(QImage::Format_RGB32);
     const int w = grid.width();
     const int h = grid.height();
     const int edge = std::min(3, w);
@@ -260,7 +248,7 @@ void PlotSurface::updatePlot()
     // A surface without area (not laid out yet, or squeezed away) has nothing to draw.
     if (!size().isEmpty()) {
         ensurePixmaps();
-        if (m_gridDirty)
+        if (m_grid.isInvalidated())
             drawGrid();
 
         if (scrollTraces()) {
@@ -268,13 +256,13 @@ void PlotSurface::updatePlot()
             // scrolled, and the columns it uncovered are cleared and drawn.
             const double span = m_viewMax - m_viewMin;
             const double viewMin = m_drawnAnchor + m_drawnOffset * (span / m_plotWidth);
-            QPainter painter(m_tracePixmap);
+            QPainter painter(&m_traces.pixmap());
             painter.setFont(font());
             painter.setRenderHint(QPainter::Antialiasing, false);
             drawTraces(painter, viewMin, viewMin + span, true);
         } else {
-            m_tracePixmap->fill(Qt::transparent);
-            QPainter painter(m_tracePixmap);
+            m_traces.pixmap().fill(Qt::transparent);
+            QPainter painter(&m_traces.pixmap());
             painter.setFont(font());
             painter.setRenderHint(QPainter::Antialiasing, false);
             drawGridX(painter);
@@ -282,7 +270,7 @@ void PlotSurface::updatePlot()
             m_drawnKey = currentTraceKey();
             m_drawnAnchor = m_viewMin;
             m_drawnOffset = 0;
-            m_tracesValid = isUsableSpan(m_viewMax - m_viewMin);
+            m_traces.setInvalidated(!isUsableSpan(m_viewMax - m_viewMin));
         }
         // The surface paints opaquely, so a repaint of the row or view around it does
         // not reach it: a changed trace pixmap schedules its own repaint.
@@ -323,7 +311,7 @@ PlotSurface::TraceKey PlotSurface::currentTraceKey() const
 bool PlotSurface::scrollTraces()
 {
     // Vertical grid lines belong to the time axis, which sets them anew each time.
-    if (!m_tracesValid || (m_timeAxisAttached && !m_gridX.isEmpty()))
+    if (m_traces.isInvalidated() || (m_timeAxisAttached && !m_gridX.isEmpty()))
         return false;
     const double span = m_viewMax - m_viewMin;
     if (!isUsableSpan(span) || !(currentTraceKey() == m_drawnKey))
@@ -333,17 +321,18 @@ bool PlotSurface::scrollTraces()
         return false;
     const qint64 offset = std::llround(columns);
     const qint64 shift = offset - m_drawnOffset;
-    const int w = m_tracePixmap->width();
+    QPixmap &pixmap = m_traces.pixmap();
+    const int w = pixmap.width();
     // Backwards, or so far that nothing drawn stays: draw the window afresh.
     if (shift < 0 || shift >= w)
         return false;
 
     if (shift > 0) {
         const int d = static_cast<int>(shift);
-        m_tracePixmap->scroll(-d, 0, m_tracePixmap->rect());
-        QPainter clear(m_tracePixmap);
+        pixmap.scroll(-d, 0, pixmap.rect());
+        QPainter clear(&pixmap);
         clear.setCompositionMode(QPainter::CompositionMode_Source);
-        clear.fillRect(QRect(w - d, 0, d, m_tracePixmap->height()), Qt::transparent);
+        clear.fillRect(QRect(w - d, 0, d, pixmap.height()), Qt::transparent);
         for (QImage &mask : m_traceMasks) {
             if (!mask.isNull())
                 scrollMaskLeft(mask, d);
@@ -397,8 +386,8 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
             state = TraceState();
             state.next = removed;
             if (color.alpha() < 255) {
-                if (mask.size() != m_tracePixmap->size())
-                    mask = QImage(m_tracePixmap->size(), QImage::Format_Alpha8);
+                if (mask.size() != m_traces.pixmap().size())
+                    mask = QImage(m_traces.pixmap().size(), QImage::Format_Alpha8);
                 mask.fill(0);
             } else {
                 mask = QImage();
@@ -546,12 +535,12 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
 void PlotSurface::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (m_gridPixmap && m_tracePixmap) {
+    if (m_grid.isAllocated() && m_traces.isAllocated()) {
         // The grid pixmap is mostly black: filling is cheaper than copying it all.
         painter.fillRect(rect(), Qt::black);
         for (const QRect &part : qAsConst(m_gridParts))
-            painter.drawPixmap(part.topLeft(), *m_gridPixmap, part);
-        painter.drawPixmap(0, 0, *m_tracePixmap);
+            painter.drawPixmap(part.topLeft(), m_grid.pixmap(), part);
+        painter.drawPixmap(0, 0, m_traces.pixmap());
     }
 
     if (m_datumTime >= 0.0) {

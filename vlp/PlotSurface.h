@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vlp/PixmapCache.h"
+
 #include <QImage>
 #include <QPair>
 #include <QPointF>
@@ -10,8 +12,6 @@
 #include <QWidget>
 
 #include <vector>
-
-class QPixmap;
 
 namespace vlp {
 
@@ -135,9 +135,11 @@ private:
     double m_margin = 0.0;
     bool m_drawPoints = false;
     bool m_timeAxisAttached = false;
-    bool m_gridDirty = true;
-    QPixmap *m_tracePixmap = nullptr;
-    QPixmap *m_gridPixmap = nullptr;
+    // Invalidated while the grid is due for a redraw: a new margin or line count, or a
+    // new pixmap.
+    PixmapCache m_grid;
+    // Invalidated until a full redraw leaves something a live tick can continue.
+    PixmapCache m_traces;
     // The parts of the grid pixmap that are not plain black, found at each grid redraw:
     // a repaint fills black and copies only these.
     QVector<QRect> m_gridParts;
@@ -163,7 +165,6 @@ private:
     // them again. Null for opaque series, which may paint a pixel twice unseen.
     QVector<QImage> m_traceMasks;
     TraceKey m_drawnKey;
-    bool m_tracesValid = false;
     double m_drawnAnchor = 0.0;  // window start of the last full trace redraw
     qint64 m_drawnOffset = 0;    // whole columns scrolled since then
 };
