@@ -15,11 +15,12 @@ namespace families {
 
 namespace {
 
-// Package and bootloader device codes: four letters read as a little-endian word.
+// Package and bootloader device codes: the four letters as written, the first in the
+// top byte ("KOLL" is 0x4B4F4C4C; a little-endian field then holds "LLOK").
 constexpr quint32 code(const char (&letters)[5])
 {
-    return quint32(quint8(letters[0])) | quint32(quint8(letters[1])) << 8
-         | quint32(quint8(letters[2])) << 16 | quint32(quint8(letters[3])) << 24;
+    return quint32(quint8(letters[0])) << 24 | quint32(quint8(letters[1])) << 16
+         | quint32(quint8(letters[2])) << 8 | quint32(quint8(letters[3]));
 }
 
 QVector<ModuleFamily> makeTable()

@@ -32,9 +32,10 @@ struct ModuleFamily
     const char *announcement = nullptr;
     quint32 announcementBase = 0;
 
-    // Firmware: the package's device code (four letters, read little-endian from
-    // the package and from a bootloader's hello) and the number the flash panel
-    // knows the module type by (1 to 6; 0 without a bootloader of its own).
+    // Firmware: the package's device code (four letters as one number, the first in
+    // the top byte; packages and bootloader hellos carry it little-endian) and the
+    // number the flash panel knows the module type by (1 to 6; 0 without a
+    // bootloader of its own).
     quint32 firmwareCode = 0;
     int firmwareType = 0;
     const char *firmwareName = nullptr;

@@ -59,33 +59,31 @@ private slots:
 
 void TestModuleFamilies::firmwareCodes_data()
 {
-    QTest::addColumn<QByteArray>("letters");
+    QTest::addColumn<quint32>("code");
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("name");
-    QTest::newRow("current board") << QByteArray("CURB") << 1 << "Pavex 6 Channel Current Sensing Device";
-    QTest::newRow("S550") << QByteArray("S550") << 2 << "S550 Mustang Adapter";
-    QTest::newRow("leader light") << QByteArray("KOLL") << 3 << "Kora Leader Light";
-    QTest::newRow("converter") << QByteArray("PMXU") << 4 << "PX MXU";
-    QTest::newRow("CAN isolation") << QByteArray("PXCI") << 5 << "PX Can Isolation";
-    QTest::newRow("C7 adapter") << QByteArray("C7AD") << 6 << "C7 Adapter";
+    // The numbers as packages and bootloader hellos carry them (little-endian on the
+    // wire, so "KOLL" arrives as the bytes "LLOK").
+    QTest::newRow("current board") << quint32(0x43555242) << 1 << "Pavex 6 Channel Current Sensing Device";
+    QTest::newRow("S550") << quint32(0x53353530) << 2 << "S550 Mustang Adapter";
+    QTest::newRow("leader light") << quint32(0x4B4F4C4C) << 3 << "Kora Leader Light";
+    QTest::newRow("converter") << quint32(0x504D5855) << 4 << "PX MXU";
+    QTest::newRow("CAN isolation") << quint32(0x50584349) << 5 << "PX Can Isolation";
+    QTest::newRow("C7 adapter") << quint32(0x43374144) << 6 << "C7 Adapter";
 }
 
 void TestModuleFamilies::firmwareCodes()
 {
-    QFETCH(QByteArray, letters);
+    QFETCH(quint32, code);
     QFETCH(int, type);
     QFETCH(QString, name);
-    // The code is the four letters as they lie in a package, read little-endian.
-    const quint32 code = quint32(quint8(letters[0])) | quint32(quint8(letters[1])) << 8
-                       | quint32(quint8(letters[2])) << 16 | quint32(quint8(letters[3])) << 24;
     const ModuleFamily *family = families::byFirmwareCode(code);
     QVERIFY(family);
     QCOMPARE(family->firmwareType, type);
     QCOMPARE(QString::fromLatin1(family->firmwareName), name);
     QCOMPARE(families::byFirmwareType(type), family);
-    // The same letters read the other way round are no module's code.
-    const quint32 swapped = qbswap(code);
-    QVERIFY(!families::byFirmwareCode(swapped));
+    // The same letters in the other order are no module's code.
+    QVERIFY(!families::byFirmwareCode(qbswap(code)));
 }
 
 void TestModuleFamilies::tableHasNoTwins()
