@@ -42,10 +42,8 @@ QString boardTempText(double degrees) { return BaroWidget::tr("Board Temp: %1").
 } // namespace
 
 BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
-    : QWidget(parent)
+    : panels::ModulePanel(controller, sessionKey, parent)
     , m_form(new Ui::BaroWidget)
-    , m_controller(controller)
-    , m_sessionKey(sessionKey)
 {
     m_form->setupUi(this);
     m_form->_leCanID->setInputMask(panels::canIdInputMask());
@@ -64,8 +62,7 @@ BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *pare
     panels::holdLabelSize(m_form->_lblBatVolts, batteryText(-888.888));
     panels::holdLabelSize(m_form->_lblBoardTemp, boardTempText(-8888.8));
 
-    m_plotView = new vlp::PlotView(this);
-    m_plotLayout = panels::installPlotView(m_form->_gbLiveData, m_plotView);
+    installPlots(m_form->_gbLiveData);
     // Ranges are left to the first rescale: they depend on the record's mode.
     panels::addPortTraces(m_plotView, tr("Port %1"), 2);
 
@@ -77,11 +74,6 @@ BaroWidget::~BaroWidget()
     delete m_form;
 }
 
-void BaroWidget::setClockSource(panels::PanelClock::Source source)
-{
-    m_clock.setSource(std::move(source));
-    restartThrottles();
-}
 
 void BaroWidget::restartThrottles()
 {
@@ -169,12 +161,6 @@ void BaroWidget::updateReadings()
     }
 }
 
-void BaroWidget::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_plotView->refresh();
-    m_plotView->update();
-}
 
 void BaroWidget::on__pbDefaults_clicked()
 {

@@ -2,7 +2,7 @@
 
 // The tab of one 8-port pressure module: its configuration, its readings and eight live port plots.
 
-#include "panels/DevicePanel.h"
+#include "panels/ModulePanel.h"
 #include "panels/PanelSupport.h"
 
 #include <QWidget>
@@ -20,13 +20,11 @@ namespace vlp {
 class PlotView;
 }
 
-class BaroWidget : public QWidget, public panels::DevicePanel
+class BaroWidget : public panels::ModulePanel
 {
     Q_OBJECT
 
 public:
-    // Commands and configuration go to the module on this identifier.
-
     BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *parent = nullptr);
     ~BaroWidget() override;
 
@@ -41,9 +39,6 @@ public:
     void updateReadings();
     void rescalePlots();
 
-    vlp::PlotView *plotView() const { return m_plotView; }
-    // Replaces the panel's time base; every throttle restarts at the new time.
-    void setClockSource(panels::PanelClock::Source source);
 
 public slots:
     void on__pbDefaults_clicked();
@@ -60,21 +55,13 @@ public slots:
     void plot8DoubleClicked();
     void on__chkLiveTrace_toggled(bool checked);
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void toggleConfiguration();
-    void restartThrottles();
+    void restartThrottles() override;
 
     Ui::BaroWidget *m_form;
     Baro *m_device = nullptr;
-    CANControl *m_controller;
-    quint16 m_sessionKey;
-    panels::PanelClock m_clock;
     QLabel *m_portLabels[8] = {};
-    vlp::PlotView *m_plotView = nullptr;
-    QVBoxLayout *m_plotLayout = nullptr;
     bool m_live = true;
     panels::ThrottleStamp m_lastRedraw;
     panels::ThrottleStamp m_lastTextPass;

@@ -39,10 +39,8 @@ QString temperatureText(double degrees) { return CurrentBoardWidget::tr("Temp: %
 
 CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKey,
                                        QWidget *parent)
-    : QWidget(parent)
+    : panels::ModulePanel(controller, sessionKey, parent)
     , m_ui(new Ui::CurrentBoardWidget)
-    , m_sessionKey(sessionKey)
-    , m_controller(controller)
 {
     m_ui->setupUi(this);
     panels::holdLabelSize(m_ui->_lblTemp, temperatureText(-3316.8));
@@ -57,8 +55,7 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
 
     restartThrottles();
 
-    m_plotView = new vlp::PlotView(this);
-    m_liveDataLayout = panels::installPlotView(m_ui->_gbLiveData, m_plotView);
+    installPlots(m_ui->_gbLiveData);
     m_plotView->setKeyToggleEnabled(false);
 
     for (int i = 0; i < kChannelRows; ++i) {
@@ -97,11 +94,6 @@ CurrentBoardWidget::~CurrentBoardWidget()
     delete m_ui;
 }
 
-void CurrentBoardWidget::setClockSource(panels::PanelClock::Source source)
-{
-    m_clock.setSource(std::move(source));
-    restartThrottles();
-}
 
 void CurrentBoardWidget::restartThrottles()
 {
@@ -318,12 +310,6 @@ void CurrentBoardWidget::plotChannelsFiveAndSix(const CANMessage &frame)
     }
 }
 
-void CurrentBoardWidget::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_plotView->refresh();
-    m_plotView->update();
-}
 
 void CurrentBoardWidget::showStatus(const CANMessage &frame)
 {

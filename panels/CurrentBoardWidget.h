@@ -3,7 +3,7 @@
 // Tab of a 6-channel current board: its configuration over the bus, keep-alive, commands and live plots.
 
 #include "devices/CurrentBoard.h"
-#include "panels/DevicePanel.h"
+#include "panels/ModulePanel.h"
 #include "panels/PanelSupport.h"
 
 #include <QTimer>
@@ -22,7 +22,7 @@ namespace Ui {
 class CurrentBoardWidget;
 }
 
-class CurrentBoardWidget : public QWidget, public panels::DevicePanel
+class CurrentBoardWidget : public panels::ModulePanel
 {
     Q_OBJECT
 
@@ -53,9 +53,6 @@ public:
     bool isS550() const;
     ConfigurationStep configurationStep() const { return m_step; }
 
-    // Replaces the panel's time base; the sample and redraw stamps restart at the new time.
-    void setClockSource(panels::PanelClock::Source source);
-
     // Every frame the record accepts: the board's replies, its data and status frames
     // and its flash-mode notice.
     void handleMessage(const CANMessage &frame);
@@ -80,11 +77,8 @@ private slots:
     void on__sbGraphScale_valueChanged(double value);
     void onKeepAliveTimer();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
-    void restartThrottles();
+    void restartThrottles() override;
     void handleReply(const CurrentBoard::Reply &reply);
     void handleAck(bool s550);
     void switchToS550();
@@ -109,14 +103,9 @@ private:
     void setSendButtonsEnabled(bool enabled);
 
     Ui::CurrentBoardWidget *m_ui;
-    quint16 m_sessionKey;
-    CANControl *m_controller;
     panels::ThrottleStamp m_plotStamp;
     panels::ThrottleStamp m_redrawStamp;
-    panels::PanelClock m_clock;
     CurrentBoard *m_device = nullptr;
-    vlp::PlotView *m_plotView = nullptr;
-    QVBoxLayout *m_liveDataLayout = nullptr;
     ConfigurationStep m_step = StepStart;
     QTimer *m_keepAlive = nullptr;
     // The S550 type the board last reported (0 to 7), sent back when the combo box

@@ -47,18 +47,15 @@ double gyroscopeFullScale(int index)
 } // namespace
 
 IMUTabWidget::IMUTabWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
-    : QWidget(parent)
+    : panels::ModulePanel(controller, sessionKey, parent)
     , m_form(new Ui::IMUTabWidget)
-    , m_controller(controller)
-    , m_sessionKey(sessionKey)
 {
     m_form->setupUi(this);
     m_form->_leCanID->setInputMask(panels::canIdInputMask());
     // They need the record's serial number and bit rate, which arrive with setDevice.
     enableModuleButtons(false);
 
-    m_plotView = new vlp::PlotView(this);
-    m_plotLayout = panels::installPlotView(m_form->_gbOutput, m_plotView);
+    installPlots(m_form->_gbOutput);
     m_plotView->setKeyToggleEnabled(false);
     const QString labels[6] = {tr("Lateral"), tr("Longitude"), tr("Vertical"),
                                tr("Yaw"),     tr("Pitch"),     tr("Roll")};
@@ -83,11 +80,6 @@ IMUTabWidget::~IMUTabWidget()
     delete m_form;
 }
 
-void IMUTabWidget::setClockSource(panels::PanelClock::Source source)
-{
-    m_clock.setSource(std::move(source));
-    restartThrottles();
-}
 
 void IMUTabWidget::restartThrottles()
 {
@@ -192,12 +184,6 @@ void IMUTabWidget::ratesReceived(double yaw, double pitch, double roll)
     }
 }
 
-void IMUTabWidget::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_plotView->refresh();
-    m_plotView->update();
-}
 
 void IMUTabWidget::on__pbSetBaud_clicked()
 {

@@ -2,7 +2,7 @@
 
 // The tab of one IMU: its ranges, mode and filters, its zeroing, and live plots of three accelerations and three rates.
 
-#include "panels/DevicePanel.h"
+#include "panels/ModulePanel.h"
 #include "panels/PanelSupport.h"
 
 #include <QWidget>
@@ -19,7 +19,7 @@ namespace vlp {
 class PlotView;
 }
 
-class IMUTabWidget : public QWidget, public panels::DevicePanel
+class IMUTabWidget : public panels::ModulePanel
 {
     Q_OBJECT
 
@@ -40,9 +40,6 @@ public:
 
     void rescalePlots(int accelerometerRange, int gyroscopeRange);
 
-    vlp::PlotView *plotView() const { return m_plotView; }
-    // Replaces the panel's time base; every throttle restarts at the new time.
-    void setClockSource(panels::PanelClock::Source source);
 
 public slots:
     void on__pbSetBaud_clicked();
@@ -60,22 +57,14 @@ public slots:
     void plot9DoubleClicked();
     void on__chkStreamActive_toggled(bool checked);
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void toggleConfiguration();
-    void restartThrottles();
+    void restartThrottles() override;
     void enableModuleButtons(bool enabled);
 
     Ui::IMUTabWidget *m_form;
-    vlp::PlotView *m_plotView = nullptr;
-    QVBoxLayout *m_plotLayout = nullptr;
     bool m_live = true;
     IMU *m_device = nullptr;
-    CANControl *m_controller;
-    quint16 m_sessionKey;
-    panels::PanelClock m_clock;
     panels::ThrottleStamp m_lastRedraw;
     panels::ThrottleStamp m_lastRateSample;
     panels::ThrottleStamp m_lastAccelerationSample;

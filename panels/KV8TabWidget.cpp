@@ -35,18 +35,15 @@ QString boardTempText(double degrees)
 } // namespace
 
 KV8TabWidget::KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
-    : QWidget(parent)
+    : panels::ModulePanel(controller, sessionKey, parent)
     , m_form(new Ui::KV8TabWidget)
-    , m_controller(controller)
-    , m_sessionKey(sessionKey)
 {
     m_form->setupUi(this);
     panels::holdLabelSize(m_form->_lblBatVolts, batteryText(655.35));
     panels::holdLabelSize(m_form->_lblBoardTemp, boardTempText(6553.5));
     m_form->_leCanID->setInputMask(panels::canIdInputMask());
 
-    m_plotView = new vlp::PlotView(this);
-    m_plotLayout = panels::installPlotView(m_form->_gbLiveData, m_plotView);
+    installPlots(m_form->_gbLiveData);
     m_plotView->setKeyToggleEnabled(false);
     // Ranges are left to the first rescale: they depend on the record's mode.
     panels::addPortTraces(m_plotView, tr("Port %1"), 1);
@@ -59,11 +56,6 @@ KV8TabWidget::~KV8TabWidget()
     delete m_form;
 }
 
-void KV8TabWidget::setClockSource(panels::PanelClock::Source source)
-{
-    m_clock.setSource(std::move(source));
-    restartThrottles();
-}
 
 void KV8TabWidget::restartThrottles()
 {
@@ -177,12 +169,6 @@ void KV8TabWidget::updateReadings()
     }
 }
 
-void KV8TabWidget::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_plotView->refresh();
-    m_plotView->update();
-}
 
 void KV8TabWidget::selectMode(quint8 mode, bool checked)
 {

@@ -2,7 +2,7 @@
 
 // The tab of one 8-channel temperature module: its output mode, rate and identifier, its supply readings and eight live channel plots.
 
-#include "panels/DevicePanel.h"
+#include "panels/ModulePanel.h"
 #include "panels/PanelSupport.h"
 
 #include <QWidget>
@@ -20,13 +20,11 @@ namespace vlp {
 class PlotView;
 }
 
-class KV8TabWidget : public QWidget, public panels::DevicePanel
+class KV8TabWidget : public panels::ModulePanel
 {
     Q_OBJECT
 
 public:
-    // The configuration frame and the bit-rate command.
-
     KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *parent = nullptr);
     ~KV8TabWidget() override;
 
@@ -45,9 +43,6 @@ public:
     // Called by the window whenever the record has decoded a complete set of channels.
     void updateReadings();
 
-    vlp::PlotView *plotView() const { return m_plotView; }
-    // Replaces the panel's time base; every throttle restarts at the new time.
-    void setClockSource(panels::PanelClock::Source source);
 
 public slots:
     void on__rbMode0_toggled(bool checked);
@@ -70,21 +65,13 @@ public slots:
     void on__sbScaleMin_editingFinished();
     void on__chkLiveTrace_toggled(bool checked);
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void selectMode(quint8 mode, bool checked);
-    void restartThrottles();
+    void restartThrottles() override;
     QRadioButton *modeButton(int mode) const;
 
     Ui::KV8TabWidget *m_form;
-    CANControl *m_controller;
-    quint16 m_sessionKey;
     KV8 *m_device = nullptr;
-    panels::PanelClock m_clock;
-    vlp::PlotView *m_plotView = nullptr;
-    QVBoxLayout *m_plotLayout = nullptr;
     quint8 m_selectedMode = 0;
     bool m_live = true;
     panels::ThrottleStamp m_lastSample;

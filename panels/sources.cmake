@@ -1,6 +1,7 @@
 set(PAVEX_LAYER_SOURCES
     PanelSupport.h PanelSupport.cpp
     DevicePanel.h
+    ModulePanel.h ModulePanel.cpp
     BaroWidget.h BaroWidget.cpp BaroWidget.ui
     IMUTabWidget.h IMUTabWidget.cpp IMUTabWidget.ui
     KV8TabWidget.h KV8TabWidget.cpp KV8TabWidget.ui
