@@ -20,8 +20,7 @@ int bitRateOf(quint16 btr0btr1);
 
 // Whether a record is a frame the wire can carry: at most 8 data bytes, an
 // identifier within its format's 11 or 29 bits, no type bits beyond extended and
-// remote. Every backend refuses the rest with kIllegalParamValue, so a frame the
-// scripted bus takes in a test is one the real bus takes too.
+// remote.
 bool fitsOnTheWire(const Msg &message);
 
 class Backend
@@ -29,12 +28,17 @@ class Backend
 public:
     virtual ~Backend() = default;
 
-    virtual Status initialize(Handle channel, quint16 btr0btr1) = 0;
-    virtual Status uninitialize(Handle channel) = 0;
-    virtual Status status(Handle channel) = 0;
-    virtual Status read(Handle channel, Msg *message) = 0;
-    virtual Status write(Handle channel, const Msg &message) = 0;
-    virtual Status channelCondition(Handle channel, quint32 *condition) = 0;
+    // The calls, on a channel handle. What every backend refuses alike is refused
+    // here, before the backend is asked: a handle that names no channel with
+    // kIllegalHardware, and a frame the wire cannot carry with kIllegalParamValue,
+    // so a frame the scripted bus takes in a test is one the real bus takes too.
+    Status initialize(Handle channel, quint16 btr0btr1);
+    Status uninitialize(Handle channel);
+    Status status(Handle channel);
+    Status read(Handle channel, Msg *message);
+    Status write(Handle channel, const Msg &message);
+    // The condition is 0 unless the backend answers with another.
+    Status channelCondition(Handle channel, quint32 *condition);
 
     // A reader that waits between polls registers here to be woken as soon as
     // there is something to read (frames, or a fault the next read reports),
@@ -50,6 +54,16 @@ protected:
     void notifyReceived();
 
 private:
+    // What a backend does for each call, given the channel index 0..15. A bit-rate
+    // code bitRateOf does not know is refused in openChannel (kIllegalParamValue),
+    // where the scripted bus still counts the attempt.
+    virtual Status openChannel(int channel, quint16 btr0btr1) = 0;
+    virtual Status closeChannel(int channel) = 0;
+    virtual Status channelStatus(int channel) = 0;
+    virtual Status readFrom(int channel, Msg *message) = 0;
+    virtual Status writeTo(int channel, const Msg &message) = 0;
+    virtual Status conditionOf(int channel, quint32 *condition) = 0;
+
     QMutex m_listenerMutex;
     std::map<int, std::function<void()>> m_listeners;
     int m_nextListener = 1;

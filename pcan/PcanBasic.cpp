@@ -36,6 +36,49 @@ void Backend::notifyReceived()
         entry.second();
 }
 
+Status Backend::initialize(Handle channel, quint16 btr0btr1)
+{
+    const int index = channelIndexOf(channel);
+    return index < 0 ? kIllegalHardware : openChannel(index, btr0btr1);
+}
+
+Status Backend::uninitialize(Handle channel)
+{
+    const int index = channelIndexOf(channel);
+    return index < 0 ? kIllegalHardware : closeChannel(index);
+}
+
+Status Backend::status(Handle channel)
+{
+    const int index = channelIndexOf(channel);
+    return index < 0 ? kIllegalHardware : channelStatus(index);
+}
+
+Status Backend::read(Handle channel, Msg *message)
+{
+    const int index = channelIndexOf(channel);
+    return index < 0 ? kIllegalHardware : readFrom(index, message);
+}
+
+Status Backend::write(Handle channel, const Msg &message)
+{
+    const int index = channelIndexOf(channel);
+    if (index < 0)
+        return kIllegalHardware;
+    // Refused before anything about the channel is looked at, instead of sending a
+    // mangled identifier.
+    if (!fitsOnTheWire(message))
+        return kIllegalParamValue;
+    return writeTo(index, message);
+}
+
+Status Backend::channelCondition(Handle channel, quint32 *condition)
+{
+    *condition = 0;
+    const int index = channelIndexOf(channel);
+    return index < 0 ? kIllegalHardware : conditionOf(index, condition);
+}
+
 std::shared_ptr<Backend> backend()
 {
     QMutexLocker lock(&g_backendMutex);

@@ -32,6 +32,39 @@ struct QtCanBusBackend::Port
     std::deque<QCanBusFrame> tx;
     std::atomic<bool> flushPending{false};
     QPointer<QCanBusDevice> device; // I/O thread only
+
+    // The device went away while open (adapter unplugged, bus server gone): the next
+    // read, write or status call reports it.
+    void markLost()
+    {
+        QMutexLocker lock(&mutex);
+        if (open && fault == kOk)
+            fault = kIllegalHardware;
+    }
+
+    // With the mutex held: a channel opens and closes with empty queues and nothing
+    // to report.
+    void setOpen(bool nowOpen)
+    {
+        open = nowOpen;
+        fault = kOk;
+        overrunPending = false;
+        rx.clear();
+        tx.clear();
+    }
+
+    // With the mutex held: what a frame handed in now would meet (a closed channel, a
+    // lost device, a driver too far behind), or kOk.
+    Status sendState() const
+    {
+        if (!open)
+            return kInitialize;
+        if (fault != kOk)
+            return fault;
+        if (int(tx.size()) >= kTransmitBacklogLimit)
+            return kQueueTransmitFull;
+        return kOk;
+    }
 };
 
 class QtCanBusBackend::IoWorker : public QObject
@@ -91,7 +124,7 @@ QtCanBusBackend::QtCanBusBackend(const QString &virtualBusHost, quint16 virtualB
 QtCanBusBackend::~QtCanBusBackend()
 {
     for (int i = 0; i < 16; ++i)
-        uninitialize(kUsbBus[i]);
+        closeChannel(i);
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { delete w; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
@@ -139,24 +172,17 @@ void QtCanBusBackend::refreshInterfaces(bool force)
     m_lastLook.start();
 }
 
-std::shared_ptr<QtCanBusBackend::Port> QtCanBusBackend::port(Handle channel)
+std::shared_ptr<QtCanBusBackend::Port> QtCanBusBackend::port(int channel)
 {
-    const int index = channelIndexOf(channel);
-    if (index < 0)
-        return nullptr;
     QMutexLocker lock(&m_mutex);
-    return m_ports[index];
+    return m_ports[channel];
 }
 
-Status QtCanBusBackend::channelCondition(Handle channel, quint32 *condition)
+Status QtCanBusBackend::conditionOf(int channel, quint32 *condition)
 {
-    *condition = 0;
-    const int index = channelIndexOf(channel);
-    if (index < 0)
-        return kIllegalHardware;
     // Callers sweep the channels upwards from the first: look afresh at its start,
     // and let the rest of the sweep use that look.
-    refreshInterfaces(index == 0);
+    refreshInterfaces(channel == 0);
     std::shared_ptr<Port> p = port(channel);
     {
         QMutexLocker lock(&p->mutex);
@@ -166,18 +192,16 @@ Status QtCanBusBackend::channelCondition(Handle channel, quint32 *condition)
         }
     }
     QMutexLocker lock(&m_mutex);
-    *condition = index < m_interfaces.size() ? kChannelAvailable : 0;
+    *condition = channel < m_interfaces.size() ? kChannelAvailable : 0;
     return kOk;
 }
 
-Status QtCanBusBackend::initialize(Handle channel, quint16 btr0btr1)
+Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
 {
-    std::shared_ptr<Port> p = port(channel);
-    if (!p)
-        return kIllegalHardware;
     const int bitRate = bitRateOf(btr0btr1);
     if (bitRate == 0)
         return kIllegalParamValue;
+    std::shared_ptr<Port> p = port(channel);
     {
         QMutexLocker lock(&p->mutex);
         if (p->open)
@@ -187,10 +211,9 @@ Status QtCanBusBackend::initialize(Handle channel, quint16 btr0btr1)
     Interface target;
     {
         QMutexLocker lock(&m_mutex);
-        const int index = channelIndexOf(channel);
-        if (index >= m_interfaces.size())
+        if (channel >= m_interfaces.size())
             return kIllegalHardware;
-        target = m_interfaces.at(index);
+        target = m_interfaces.at(channel);
     }
 
     IoWorker *worker = m_worker;
@@ -254,52 +277,35 @@ Status QtCanBusBackend::initialize(Handle channel, quint16 btr0btr1)
         for (QTcpSocket *socket : sockets)
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
-        // Losing the device while open (adapter unplugged, bus server gone) is
-        // reported to the next read, write or status call.
         QObject::connect(device, &QCanBusDevice::stateChanged, device,
                          [this, p](QCanBusDevice::CanBusDeviceState s) {
                              if (s != QCanBusDevice::UnconnectedState)
                                  return;
-                             {
-                                 QMutexLocker lock(&p->mutex);
-                                 if (p->open && p->fault == kOk)
-                                     p->fault = kIllegalHardware;
-                             }
+                             p->markLost();
                              notifyReceived();
                          });
         QObject::connect(device, &QCanBusDevice::errorOccurred, device,
                          [p, device](QCanBusDevice::CanBusError e) {
                              qCWarning(lcPcan) << "bus error" << e << device->errorString();
-                             if (e != QCanBusDevice::ConnectionError)
-                                 return;
-                             QMutexLocker lock(&p->mutex);
-                             if (p->open && p->fault == kOk)
-                                 p->fault = kIllegalHardware;
+                             if (e == QCanBusDevice::ConnectionError)
+                                 p->markLost();
                          });
 
         QMutexLocker lock(&p->mutex);
         p->device = device;
-        p->open = true;
-        p->fault = kOk;
-        p->overrunPending = false;
-        p->rx.clear();
-        p->tx.clear();
+        p->setOpen(true);
         return kOk;
     });
 }
 
-Status QtCanBusBackend::uninitialize(Handle channel)
+Status QtCanBusBackend::closeChannel(int channel)
 {
     std::shared_ptr<Port> p = port(channel);
-    if (!p)
-        return kIllegalHardware;
     {
         QMutexLocker lock(&p->mutex);
         if (!p->open)
             return kInitialize;
-        p->open = false;
-        p->rx.clear();
-        p->tx.clear();
+        p->setOpen(false);
     }
     return m_worker->call([p]() -> Status {
         QCanBusDevice *device = p->device;
@@ -314,26 +320,16 @@ Status QtCanBusBackend::uninitialize(Handle channel)
     });
 }
 
-Status QtCanBusBackend::status(Handle channel)
+Status QtCanBusBackend::channelStatus(int channel)
 {
     std::shared_ptr<Port> p = port(channel);
-    if (!p)
-        return kIllegalHardware;
     QMutexLocker lock(&p->mutex);
-    if (!p->open)
-        return kInitialize;
-    if (p->fault != kOk)
-        return p->fault;
-    if (int(p->tx.size()) >= kTransmitBacklogLimit)
-        return kQueueTransmitFull;
-    return kOk;
+    return p->sendState();
 }
 
-Status QtCanBusBackend::read(Handle channel, Msg *message)
+Status QtCanBusBackend::readFrom(int channel, Msg *message)
 {
     std::shared_ptr<Port> p = port(channel);
-    if (!p)
-        return kIllegalHardware;
     QMutexLocker lock(&p->mutex);
     if (!p->open)
         return kInitialize;
@@ -351,14 +347,9 @@ Status QtCanBusBackend::read(Handle channel, Msg *message)
     return kQueueReceiveEmpty;
 }
 
-Status QtCanBusBackend::write(Handle channel, const Msg &message)
+Status QtCanBusBackend::writeTo(int channel, const Msg &message)
 {
     std::shared_ptr<Port> p = port(channel);
-    if (!p)
-        return kIllegalHardware;
-    // Refuse what the wire cannot carry instead of sending a mangled identifier.
-    if (!fitsOnTheWire(message))
-        return kIllegalParamValue;
     const bool extended = message.MSGTYPE & kMessageExtended;
 
     QCanBusFrame frame(message.ID,
@@ -368,12 +359,9 @@ Status QtCanBusBackend::write(Handle channel, const Msg &message)
         frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
     {
         QMutexLocker lock(&p->mutex);
-        if (!p->open)
-            return kInitialize;
-        if (p->fault != kOk)
-            return p->fault;
-        if (int(p->tx.size()) >= kTransmitBacklogLimit)
-            return kQueueTransmitFull;
+        const Status refused = p->sendState();
+        if (refused != kOk)
+            return refused;
         p->tx.push_back(frame);
     }
     // One wake-up serves every frame queued until the I/O thread runs.
@@ -390,9 +378,7 @@ Status QtCanBusBackend::write(Handle channel, const Msg &message)
                 return;
             for (const QCanBusFrame &f : batch) {
                 if (!device->writeFrame(f)) {
-                    QMutexLocker lock(&p->mutex);
-                    if (p->open && p->fault == kOk)
-                        p->fault = kIllegalHardware;
+                    p->markLost();
                     return;
                 }
             }

@@ -41,19 +41,19 @@ public:
     // The interfaces found at the last look, in channel order.
     QVector<Interface> interfaces();
 
-    Status initialize(Handle channel, quint16 btr0btr1) override;
-    Status uninitialize(Handle channel) override;
-    Status status(Handle channel) override;
-    Status read(Handle channel, Msg *message) override;
-    Status write(Handle channel, const Msg &message) override;
-    Status channelCondition(Handle channel, quint32 *condition) override;
-
     struct Port;
     class IoWorker;
 
 private:
+    Status openChannel(int channel, quint16 btr0btr1) override;
+    Status closeChannel(int channel) override;
+    Status channelStatus(int channel) override;
+    Status readFrom(int channel, Msg *message) override;
+    Status writeTo(int channel, const Msg &message) override;
+    Status conditionOf(int channel, quint32 *condition) override;
+
     void refreshInterfaces(bool force);
-    std::shared_ptr<Port> port(Handle channel);
+    std::shared_ptr<Port> port(int channel);
 
     QString m_virtualHost;
     quint16 m_virtualPort;

@@ -18,6 +18,26 @@ bool validIndex(int channel)
 
 ScriptedBackend::ScriptedBackend() = default;
 
+template<typename Change>
+bool ScriptedBackend::edit(int channel, Change change)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!validIndex(channel))
+        return false;
+    change(m_channels[channel]);
+    return true;
+}
+
+template<typename Look>
+auto ScriptedBackend::peek(int channel, Look look) const
+    -> decltype(look(std::declval<const Channel &>()))
+{
+    QMutexLocker lock(&m_mutex);
+    if (!validIndex(channel))
+        return {};
+    return look(m_channels[channel]);
+}
+
 void ScriptedBackend::setAvailable(int channel, bool available)
 {
     setConditionResult(channel, kOk, available ? kChannelAvailable : 0);
@@ -25,43 +45,31 @@ void ScriptedBackend::setAvailable(int channel, bool available)
 
 void ScriptedBackend::setConditionResult(int channel, Status result, quint32 condition)
 {
-    QMutexLocker lock(&m_mutex);
-    if (!validIndex(channel))
-        return;
-    m_channels[channel].conditionResult = result;
-    m_channels[channel].condition = condition;
+    edit(channel, [&](Channel &c) {
+        c.conditionResult = result;
+        c.condition = condition;
+    });
 }
 
 void ScriptedBackend::setInitializeResult(int channel, Status result)
 {
-    QMutexLocker lock(&m_mutex);
-    if (validIndex(channel))
-        m_channels[channel].initializeResult = result;
+    edit(channel, [&](Channel &c) { c.initializeResult = result; });
 }
 
 void ScriptedBackend::setStatusResult(int channel, Status result)
 {
-    QMutexLocker lock(&m_mutex);
-    if (validIndex(channel))
-        m_channels[channel].statusResult = result;
+    edit(channel, [&](Channel &c) { c.statusResult = result; });
 }
 
 void ScriptedBackend::setWriteResult(int channel, Status result)
 {
-    QMutexLocker lock(&m_mutex);
-    if (validIndex(channel))
-        m_channels[channel].writeResult = result;
+    edit(channel, [&](Channel &c) { c.writeResult = result; });
 }
 
 void ScriptedBackend::queueRead(int channel, Status result, const Msg &message)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        if (!validIndex(channel))
-            return;
-        m_channels[channel].reads.emplace_back(result, message);
-    }
-    notifyReceived();
+    if (edit(channel, [&](Channel &c) { c.reads.emplace_back(result, message); }))
+        notifyReceived();
 }
 
 void ScriptedBackend::queueFrame(int channel, quint32 id, quint8 type, quint8 len,
@@ -95,32 +103,27 @@ QVector<ScriptedBackend::Written> ScriptedBackend::takeWritten()
 
 bool ScriptedBackend::isOpen(int channel) const
 {
-    QMutexLocker lock(&m_mutex);
-    return validIndex(channel) && m_channels[channel].open;
+    return peek(channel, [](const Channel &c) { return c.open; });
 }
 
 int ScriptedBackend::readCalls(int channel) const
 {
-    QMutexLocker lock(&m_mutex);
-    return validIndex(channel) ? m_channels[channel].readCalls : 0;
+    return peek(channel, [](const Channel &c) { return c.readCalls; });
 }
 
 int ScriptedBackend::initializeCalls(int channel) const
 {
-    QMutexLocker lock(&m_mutex);
-    return validIndex(channel) ? m_channels[channel].initializeCalls : 0;
+    return peek(channel, [](const Channel &c) { return c.initializeCalls; });
 }
 
 quint16 ScriptedBackend::lastBitRate(int channel) const
 {
-    QMutexLocker lock(&m_mutex);
-    return validIndex(channel) ? m_channels[channel].bitRate : 0;
+    return peek(channel, [](const Channel &c) { return c.bitRate; });
 }
 
 int ScriptedBackend::pendingReads(int channel) const
 {
-    QMutexLocker lock(&m_mutex);
-    return validIndex(channel) ? int(m_channels[channel].reads.size()) : 0;
+    return peek(channel, [](const Channel &c) { return int(c.reads.size()); });
 }
 
 bool ScriptedBackend::waitForWritten(int n, int timeoutMs) const
@@ -139,12 +142,9 @@ bool ScriptedBackend::waitForWritten(int n, int timeoutMs) const
     }
 }
 
-Status ScriptedBackend::initialize(Handle handle, quint16 btr0btr1)
+Status ScriptedBackend::openChannel(int channel, quint16 btr0btr1)
 {
     QMutexLocker lock(&m_mutex);
-    const int channel = channelIndexOf(handle);
-    if (channel < 0)
-        return kIllegalHardware;
     Channel &c = m_channels[channel];
     ++c.initializeCalls;
     c.bitRate = btr0btr1;
@@ -158,35 +158,26 @@ Status ScriptedBackend::initialize(Handle handle, quint16 btr0btr1)
     return kOk;
 }
 
-Status ScriptedBackend::uninitialize(Handle handle)
+Status ScriptedBackend::closeChannel(int channel)
 {
     QMutexLocker lock(&m_mutex);
-    const int channel = channelIndexOf(handle);
-    if (channel < 0)
-        return kIllegalHardware;
-    if (!m_channels[channel].open)
+    Channel &c = m_channels[channel];
+    if (!c.open)
         return kInitialize;
-    m_channels[channel].open = false;
+    c.open = false;
     return kOk;
 }
 
-Status ScriptedBackend::status(Handle handle)
+Status ScriptedBackend::channelStatus(int channel)
 {
     QMutexLocker lock(&m_mutex);
-    const int channel = channelIndexOf(handle);
-    if (channel < 0)
-        return kIllegalHardware;
-    if (!m_channels[channel].open)
-        return kInitialize;
-    return m_channels[channel].statusResult;
+    const Channel &c = m_channels[channel];
+    return c.open ? c.statusResult : kInitialize;
 }
 
-Status ScriptedBackend::read(Handle handle, Msg *message)
+Status ScriptedBackend::readFrom(int channel, Msg *message)
 {
     QMutexLocker lock(&m_mutex);
-    const int channel = channelIndexOf(handle);
-    if (channel < 0)
-        return kIllegalHardware;
     Channel &c = m_channels[channel];
     ++c.readCalls;
     if (!c.open)
@@ -201,16 +192,10 @@ Status ScriptedBackend::read(Handle handle, Msg *message)
     return next.first;
 }
 
-Status ScriptedBackend::write(Handle handle, const Msg &message)
+Status ScriptedBackend::writeTo(int channel, const Msg &message)
 {
     QMutexLocker lock(&m_mutex);
-    const int channel = channelIndexOf(handle);
-    if (channel < 0)
-        return kIllegalHardware;
-    // Checked before anything else about the channel, as the real bus does.
-    if (!fitsOnTheWire(message))
-        return kIllegalParamValue;
-    Channel &c = m_channels[channel];
+    const Channel &c = m_channels[channel];
     if (!c.open)
         return kInitialize;
     if (c.writeResult != kOk)
@@ -219,12 +204,9 @@ Status ScriptedBackend::write(Handle handle, const Msg &message)
     return kOk;
 }
 
-Status ScriptedBackend::channelCondition(Handle handle, quint32 *condition)
+Status ScriptedBackend::conditionOf(int channel, quint32 *condition)
 {
     QMutexLocker lock(&m_mutex);
-    const int channel = channelIndexOf(handle);
-    if (channel < 0)
-        return kIllegalHardware;
     const Channel &c = m_channels[channel];
     *condition = c.condition;
     return c.conditionResult;

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <deque>
+#include <utility>
 
 namespace pcan {
 
@@ -49,15 +50,14 @@ public:
     // Waits (processing events) until at least n frames were written or timeoutMs passed.
     bool waitForWritten(int n, int timeoutMs = 2000) const;
 
-    // --- Backend ---
-    Status initialize(Handle channel, quint16 btr0btr1) override;
-    Status uninitialize(Handle channel) override;
-    Status status(Handle channel) override;
-    Status read(Handle channel, Msg *message) override;
-    Status write(Handle channel, const Msg &message) override;
-    Status channelCondition(Handle channel, quint32 *condition) override;
-
 private:
+    Status openChannel(int channel, quint16 btr0btr1) override;
+    Status closeChannel(int channel) override;
+    Status channelStatus(int channel) override;
+    Status readFrom(int channel, Msg *message) override;
+    Status writeTo(int channel, const Msg &message) override;
+    Status conditionOf(int channel, quint32 *condition) override;
+
     struct Channel
     {
         Status conditionResult = kOk;
@@ -71,6 +71,13 @@ private:
         quint16 bitRate = 0;
         std::deque<std::pair<Status, Msg>> reads;
     };
+
+    // Change or look at one channel under the lock. A channel index out of range is
+    // changed in nothing (edit says false) and looks like a channel never used.
+    template<typename Change>
+    bool edit(int channel, Change change);
+    template<typename Look>
+    auto peek(int channel, Look look) const -> decltype(look(std::declval<const Channel &>()));
 
     mutable QMutex m_mutex;
     Channel m_channels[16];

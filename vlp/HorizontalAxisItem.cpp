@@ -4,7 +4,6 @@
 
 #include <QFontMetrics>
 #include <QPainter>
-#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
@@ -25,20 +24,14 @@ double firstTickCandidate(double min, double step)
 } // namespace
 
 HorizontalAxisItem::HorizontalAxisItem(QWidget *parent)
-    : QWidget(parent)
-    , m_labelFont(QStringLiteral("Sans Serif"), 8)
+    : CachedWidget(parent)
 {
-}
-
-HorizontalAxisItem::~HorizontalAxisItem()
-{
-    delete m_pixmap;
 }
 
 void HorizontalAxisItem::determineHeight()
 {
     determineNiceTickStep();
-    m_axisHeight = QFontMetrics(m_labelFont).height() + 8;
+    m_axisHeight = QFontMetrics(labelFont()).height() + 8;
 }
 
 void HorizontalAxisItem::setRange(double min, double max)
@@ -81,19 +74,15 @@ void HorizontalAxisItem::updateAxis()
     if (size().isEmpty())
         return;
 
-    if (m_pixmap && m_pixmap->size() != size()) {
-        delete m_pixmap;
-        m_pixmap = nullptr;
-    }
-    if (!m_pixmap)
-        m_pixmap = new QPixmap(size());
+    // Each call draws the whole axis, so a new pixmap needs nothing more.
+    fitCache();
 
     const double scaleWidth = width() - m_leftOffset;
-    QPainter painter(m_pixmap);
-    painter.setFont(m_labelFont);
+    QPainter painter(&cache().pixmap());
+    painter.setFont(labelFont());
     painter.fillRect(rect(), Qt::black);
     painter.setPen(QPen(QBrush(Qt::white), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    const QFontMetrics metrics(m_labelFont);
+    const QFontMetrics metrics(labelFont());
     const double halfHeight = metrics.height() * 0.5;
 
     painter.drawLine(QPointF(0.0, 0.0), QPointF(width(), 0.0));
@@ -121,14 +110,6 @@ void HorizontalAxisItem::updateAxis()
                              text);
         }
     }
-}
-
-void HorizontalAxisItem::paintEvent(QPaintEvent *)
-{
-    if (!m_pixmap)
-        return;
-    QPainter painter(this);
-    painter.drawPixmap(rect(), *m_pixmap, rect());
 }
 
 } // namespace vlp

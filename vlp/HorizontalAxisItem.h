@@ -1,22 +1,19 @@
 #pragma once
 
-#include <QFont>
-#include <QVector>
-#include <QWidget>
+#include "vlp/CachedWidget.h"
 
-class QPixmap;
+#include <QVector>
 
 namespace vlp {
 
 // The shared time axis under a view's rows: picks a round tick step for the visible
 // range, draws ticks and labels, and tells the rows where the ticks went.
-class HorizontalAxisItem : public QWidget
+class HorizontalAxisItem : public CachedWidget
 {
     Q_OBJECT
 
 public:
     explicit HorizontalAxisItem(QWidget *parent = nullptr);
-    ~HorizontalAxisItem() override;
 
     void setTickCount(int count) { m_tickCount = count; }
     int tickCount() const { return m_tickCount; }
@@ -42,13 +39,9 @@ public:
     void updateAxis();
     // x of each drawn tick, measured from the left offset (that is, in surface pixels).
     QVector<double> tickPositions() const { return m_tickX; }
-    QFont labelFont() const { return m_labelFont; }
 
 public slots:
     virtual void onZoom(double min, double max);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     int m_tickCount = 5;
@@ -60,8 +53,6 @@ private:
     int m_leftOffset = 0;
     int m_decimals = 0;
     QVector<double> m_tickX;
-    QFont m_labelFont;
-    QPixmap *m_pixmap = nullptr;
 };
 
 } // namespace vlp

@@ -1,19 +1,17 @@
 #pragma once
 
+#include "vlp/CachedWidget.h"
+
 #include <QColor>
-#include <QFont>
 #include <QString>
-#include <QWidget>
 
 #include <limits>
-
-class QPixmap;
 
 namespace vlp {
 
 // The small name-and-value tag of one series, drawn over the traces of its surface;
 // clicking it asks the row to show that series' scale on the value axis.
-class PlotLabel : public QWidget
+class PlotLabel : public CachedWidget
 {
     Q_OBJECT
 
@@ -22,19 +20,17 @@ public:
     static constexpr double NoValue = std::numeric_limits<double>::max();
 
     explicit PlotLabel(QWidget *parent = nullptr);
-    ~PlotLabel() override;
 
     void setText(const QString &text);
     void setValue(double value);
     void setDecimals(int decimals);
     void setTextColor(const QColor &color);
-    void setLabelFont(const QFont &font);
+    using CachedWidget::setLabelFont;
 
     QString text() const { return m_text; }
     double value() const { return m_value; }
     int decimals() const { return m_decimals; }
     QColor textColor() const { return m_textColor; }
-    QFont labelFont() const { return m_textFont; }
 
     // Redraws the cached image if anything changed since the last redraw; does not
     // schedule a repaint.
@@ -45,16 +41,12 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     QString m_text;
     double m_value = NoValue;
     int m_decimals = 0;
-    QFont m_textFont;
     QColor m_textColor = Qt::white;
-    bool m_dirty = true;
-    QPixmap *m_pixmap = nullptr;
 };
 
 } // namespace vlp

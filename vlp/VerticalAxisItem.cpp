@@ -5,21 +5,14 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 #include <algorithm>
 
 namespace vlp {
 
 VerticalAxisItem::VerticalAxisItem(QWidget *parent)
-    : QWidget(parent)
-    , m_labelFont(QStringLiteral("Sans Serif"), 8)
+    : CachedWidget(parent)
 {
-}
-
-VerticalAxisItem::~VerticalAxisItem()
-{
-    delete m_pixmap;
 }
 
 void VerticalAxisItem::addScale()
@@ -32,7 +25,7 @@ void VerticalAxisItem::selectScale(int i)
     if (!isValidScale(i))
         return;
     m_selected = i;
-    m_dirty = true;
+    cache().setInvalidated();
 }
 
 void VerticalAxisItem::setScaleColor(int i, const QColor &color)
@@ -40,7 +33,7 @@ void VerticalAxisItem::setScaleColor(int i, const QColor &color)
     if (!isValidScale(i))
         return;
     m_scales[i].color = color;
-    m_dirty = true;
+    cache().setInvalidated();
 }
 
 void VerticalAxisItem::setScaleDecimals(int i, int decimals)
@@ -48,7 +41,7 @@ void VerticalAxisItem::setScaleDecimals(int i, int decimals)
     if (!isValidScale(i))
         return;
     m_scales[i].decimals = decimals;
-    m_dirty = true;
+    cache().setInvalidated();
 }
 
 void VerticalAxisItem::setScaleRange(int i, double min, double max)
@@ -57,25 +50,25 @@ void VerticalAxisItem::setScaleRange(int i, double min, double max)
         return;
     m_scales[i].min = min;
     m_scales[i].max = max;
-    m_dirty = true;
+    cache().setInvalidated();
 }
 
 void VerticalAxisItem::setMargin(double margin)
 {
     m_margin = margin;
-    m_dirty = true;
+    cache().setInvalidated();
 }
 
 void VerticalAxisItem::setGridLines(int major, int minor)
 {
     m_gridMajor = major;
     m_gridMinor = minor;
-    m_dirty = true;
+    cache().setInvalidated();
 }
 
 void VerticalAxisItem::determineSize()
 {
-    const QFontMetrics metrics(m_labelFont);
+    const QFontMetrics metrics(labelFont());
     int widest = 0;
     int lastHeight = 0;
     for (const Scale &s : qAsConst(m_scales)) {
@@ -99,18 +92,12 @@ void VerticalAxisItem::updateAxis()
     if (size().isEmpty())
         return; // nothing to draw on until the row gives the axis a size
 
-    if (m_pixmap && m_pixmap->size() != size()) {
-        delete m_pixmap;
-        m_pixmap = nullptr;
-    }
-    if (!m_pixmap) {
-        m_pixmap = new QPixmap(size());
-        m_dirty = true;
+    if (fitCache()) {
         // The pixmap covers the axis: nothing behind it needs painting first, and a
         // repaint of the row around it no longer reaches it (see below).
         setAttribute(Qt::WA_OpaquePaintEvent, true);
     }
-    if (!m_dirty)
+    if (!cache().isInvalidated())
         return;
 
     const double w = width();
@@ -127,7 +114,7 @@ void VerticalAxisItem::updateAxis()
         color = s.color;
     }
 
-    QPainter painter(m_pixmap);
+    QPainter painter(&cache().pixmap());
     painter.fillRect(rect(), Qt::black);
     painter.setPen(QPen(QBrush(Qt::darkGray), 2.0, Qt::DashLine));
     painter.drawRect(QRectF(0.0, 0.0, w, h));
@@ -157,8 +144,8 @@ void VerticalAxisItem::updateAxis()
 
         if (m_selected >= 0) {
             painter.setPen(color);
-            painter.setFont(m_labelFont);
-            const QFontMetrics metrics(m_labelFont);
+            painter.setFont(labelFont());
+            const QFontMetrics metrics(labelFont());
             for (int i = 0; i < m_gridMajor; ++i) {
                 const double v = (i / (m_gridMajor - 1.0)) * (min - max) + max;
                 const QString text = QString::number(v, 'f', decimals);
@@ -170,19 +157,19 @@ void VerticalAxisItem::updateAxis()
         }
     }
 
-    m_dirty = false;
+    cache().setInvalidated(false);
     update();
 }
 
 void VerticalAxisItem::paintEvent(QPaintEvent *)
 {
-    if (!m_pixmap)
+    if (!cache().isAllocated())
         return;
     QPainter painter(this);
     // Resized since the last axis redraw: the uncovered part shows the empty field.
-    if (m_pixmap->size() != size())
+    if (cache().size() != size())
         painter.fillRect(rect(), Qt::black);
-    painter.drawPixmap(0, 0, *m_pixmap);
+    painter.drawPixmap(0, 0, cache().pixmap());
 }
 
 } // namespace vlp

@@ -1,18 +1,16 @@
 #pragma once
 
+#include "vlp/CachedWidget.h"
+
 #include <QColor>
-#include <QFont>
 #include <QSize>
 #include <QVector>
-#include <QWidget>
-
-class QPixmap;
 
 namespace vlp {
 
 // The value axis at the left of a plot row: ticks on the row's grid rows and the value
 // labels of one selected series' scale.
-class VerticalAxisItem : public QWidget
+class VerticalAxisItem : public CachedWidget
 {
     Q_OBJECT
 
@@ -26,7 +24,6 @@ public:
     };
 
     explicit VerticalAxisItem(QWidget *parent = nullptr);
-    ~VerticalAxisItem() override;
 
     void addScale();
     int scaleCount() const { return m_scales.size(); }
@@ -50,7 +47,6 @@ public:
 
     // Redraws the cached image when something changed or the size did.
     void updateAxis();
-    QFont labelFont() const { return m_labelFont; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -61,11 +57,8 @@ private:
     int m_gridMajor = 2;
     int m_gridMinor = 0;
     double m_margin = 0.0;
-    bool m_dirty = true;
     QSize m_labelSize;
-    QFont m_labelFont;
     int m_selected = -1;
-    QPixmap *m_pixmap = nullptr;
     QVector<Scale> m_scales;
 };
 

@@ -1,8 +1,9 @@
 set(PAVEX_LAYER_SOURCES
     VlpLogging.h VlpLogging.cpp
     LinePlot.h LinePlot.cpp
-    PlotLabel.h PlotLabel.cpp
     PixmapCache.h PixmapCache.cpp
+    CachedWidget.h CachedWidget.cpp
+    PlotLabel.h PlotLabel.cpp
     PlotSurface.h PlotSurface.cpp
     VerticalAxisItem.h VerticalAxisItem.cpp
     HorizontalAxisItem.h HorizontalAxisItem.cpp
