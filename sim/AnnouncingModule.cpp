@@ -49,16 +49,14 @@ quint32 AnnouncingModule::bootloaderAnnounceId() const
 
 QString AnnouncingModule::summary() const
 {
-    return QStringLiteral("%1  announces %2 on 0x%3  commands on 0x%4  bootloader 0x%5%6  version %7")
-        .arg(summaryHead())
-        .arg(QString::fromLatin1(m_signature))
-        .arg(announceId(), 0, 16)
-        .arg(commandId(), 0, 16)
-        .arg(bootloaderAnnounceId(), 0, 16)
-        .arg(inBootloader() ? QStringLiteral(" (running, %1)")
-                                  .arg(QString::fromLatin1(bootloader()->stateWord()))
-                            : QString())
-        .arg(firmwareVersion() / 100.0, 0, 'f', 2);
+    return summaryOf(QStringLiteral("announces %1 on 0x%2  commands on 0x%3  bootloader 0x%4%5")
+                         .arg(QString::fromLatin1(m_signature))
+                         .arg(announceId(), 0, 16)
+                         .arg(commandId(), 0, 16)
+                         .arg(bootloaderAnnounceId(), 0, 16)
+                         .arg(inBootloader() ? QStringLiteral(" (running, %1)")
+                                                   .arg(QString::fromLatin1(bootloader()->stateWord()))
+                                             : QString()));
 }
 
 void AnnouncingModule::onApplicationStart(qint64 nowMs)
@@ -69,26 +67,15 @@ void AnnouncingModule::onApplicationStart(qint64 nowMs)
 void AnnouncingModule::announce(qint64 nowMs)
 {
     m_lastAnnounceMs = nowMs;
-    QByteArray a(8, '\0');
-    a[0] = m_signature.at(0);
-    a[1] = m_signature.at(1);
-    a[2] = m_signature.at(2);
-    putLe32(a, 3, serialNumber());
-    sealCheckByte(a);
-    note(QStringLiteral("announce"));
-    send(announceId(), a);
+    sendAnnouncement(m_signature, announceId());
 }
 
 void AnnouncingModule::onFrame(const Frame &f, qint64 nowMs)
 {
     if (!f.extended || f.id != commandId())
         return;
-    if (f.length == 8 && f.startsWith("Z19DVC5K")) {
-        note(QStringLiteral("Z19DVC5K"));
-        restartIntoBootloader(nowMs);
-        return;
-    }
-    onCommand(f, nowMs);
+    if (!handleBootloaderRequest(f, nowMs))
+        onCommand(f, nowMs);
 }
 
 void AnnouncingModule::onCommand(const Frame &, qint64)

@@ -38,6 +38,14 @@ struct Parser
             error = why;
         return false;
     }
+    // A key without a value; true when it was given.
+    bool flag(const QString &k)
+    {
+        if (!has(k))
+            return false;
+        take(k);
+        return true;
+    }
     // Unsigned number, decimal or 0x-prefixed hexadecimal.
     bool number(const QString &k, quint32 *out, quint32 max = 0xFFFFFFFFu)
     {
@@ -50,6 +58,18 @@ struct Parser
         if (!ok || n > max)
             return fail(QStringLiteral("%1=%2 is not a number up to %3").arg(k, v).arg(max));
         *out = quint32(n);
+        return true;
+    }
+    // A number that only matters when it is given: `apply` gets it then.
+    template <class Apply>
+    bool numberThen(const QString &k, quint32 max, Apply apply)
+    {
+        if (!has(k))
+            return true;
+        quint32 n = 0;
+        if (!number(k, &n, max))
+            return false;
+        apply(n);
         return true;
     }
     // Identifiers are written as the panels show them: hexadecimal, prefix optional.
@@ -93,6 +113,18 @@ struct Parser
     }
 };
 
+// `count` unsigned numbers in `base` joined by `separator`, each up to `max`.
+bool numberList(const QString &text, QChar separator, int base, uint max, uint *out, int count)
+{
+    const QStringList parts = text.split(separator);
+    bool ok = parts.size() == count;
+    for (int i = 0; ok && i < count; ++i) {
+        out[i] = parts[i].toUInt(&ok, base);
+        ok = ok && out[i] <= max;
+    }
+    return ok;
+}
+
 quint32 defaultSerial(const QString &kind)
 {
     static const QHash<QString, quint32> serials = {
@@ -114,46 +146,22 @@ bool applyBootloaderKeys(Parser &p, SimModule &m)
     static const char *words[] = {"NEWD", "OLDD", "FAIL"};
     if (boot >= 0)
         m.setStartInBootloader(words[boot]);
-    quint32 n = 0;
-    if (p.has(QStringLiteral("resend-every"))) {
-        if (!p.number(QStringLiteral("resend-every"), &n, 1000000))
-            return false;
-        b->setResendEvery(int(n));
-    }
-    if (p.has(QStringLiteral("silent-after-blocks"))) {
-        if (!p.number(QStringLiteral("silent-after-blocks"), &n, 100000000))
-            return false;
-        b->setSilentAfterBlocks(int(n));
-    }
-    if (p.has(QStringLiteral("erase-fails"))) {
-        p.take(QStringLiteral("erase-fails"));
+    if (p.flag(QStringLiteral("erase-fails")))
         b->setEraseFails(true);
-    }
-    if (p.has(QStringLiteral("erase-ms"))) {
-        if (!p.number(QStringLiteral("erase-ms"), &n, 600000))
-            return false;
-        b->setEraseDelayMs(int(n));
-    }
-    if (p.has(QStringLiteral("capacity"))) {
-        if (!p.number(QStringLiteral("capacity"), &n))
-            return false;
-        b->setCapacity(n);
-    }
-    if (p.has(QStringLiteral("bootloader-base"))) {
-        if (!p.number(QStringLiteral("bootloader-base"), &n, kMaxExtendedId))
-            return false;
-        b->setIdentifierBase(n);
-    }
+    if (!p.numberThen(QStringLiteral("resend-every"), 1000000, [b](quint32 n) { b->setResendEvery(int(n)); })
+        || !p.numberThen(QStringLiteral("silent-after-blocks"), 100000000,
+                         [b](quint32 n) { b->setSilentAfterBlocks(int(n)); })
+        || !p.numberThen(QStringLiteral("erase-ms"), 600000, [b](quint32 n) { b->setEraseDelayMs(int(n)); })
+        || !p.numberThen(QStringLiteral("capacity"), 0xFFFFFFFFu, [b](quint32 n) { b->setCapacity(n); })
+        || !p.numberThen(QStringLiteral("bootloader-base"), kMaxExtendedId,
+                         [b](quint32 n) { b->setIdentifierBase(n); }))
+        return false;
     if (p.has(QStringLiteral("chip"))) {
         const QString v = p.take(QStringLiteral("chip"));
-        const QStringList parts = v.split(QLatin1Char(':'));
-        std::array<quint32, 3> words{};
-        bool ok = parts.size() == 3;
-        for (int i = 0; ok && i < 3; ++i)
-            words[size_t(i)] = parts[i].toUInt(&ok, 16);
-        if (!ok)
+        std::array<quint32, 3> chip{};
+        if (!numberList(v, QLatin1Char(':'), 16, 0xFFFFFFFFu, chip.data(), 3))
             return p.fail(QStringLiteral("chip=%1: expected three hexadecimal words like 1:abcdef01:0").arg(v));
-        b->setChipId(words);
+        b->setChipId(chip);
     }
     return true;
 }
@@ -216,16 +224,11 @@ SimModule *BenchBuilder::addModule(Bench &bench, const QString &description, QSt
              && p.choice(QStringLiteral("gyro"), {QStringLiteral("250"), QStringLiteral("500"), QStringLiteral("2000")}, &gyro)
              && p.number(QStringLiteral("rate"), &rate, 2000);
         if (ok && p.has(QStringLiteral("filters"))) {
-            const QStringList f = p.take(QStringLiteral("filters")).split(QLatin1Char('/'));
-            std::array<quint8, 4> values{};
-            bool good = f.size() == 4;
-            for (int i = 0; good && i < 4; ++i) {
-                const uint v = f[i].toUInt(&good);
-                good = good && v <= 255;
-                values[size_t(i)] = quint8(v);
-            }
-            ok = good ? true : p.fail(QStringLiteral("filters: expected lateral/longitudinal/vertical/gyro, each 0 to 255"));
-            m->setFilters(values);
+            uint values[4] = {};
+            if (numberList(p.take(QStringLiteral("filters")), QLatin1Char('/'), 10, 255, values, 4))
+                m->setFilters({{quint8(values[0]), quint8(values[1]), quint8(values[2]), quint8(values[3])}});
+            else
+                ok = p.fail(QStringLiteral("filters: expected lateral/longitudinal/vertical/gyro, each 0 to 255"));
         }
         m->setCanId(id);
         m->setCanMode(mode);
@@ -284,22 +287,22 @@ SimModule *BenchBuilder::addModule(Bench &bench, const QString &description, QSt
         ok = ok && p.version(&version);
         module->setFirmwareVersion(version);
         int rate = module->bitRateIndex();
-        ok = ok && p.choice(QStringLiteral("bitrate"), {QStringLiteral("125k"), QStringLiteral("250k"), QStringLiteral("500k"), QStringLiteral("1m")}, &rate);
+        ok = ok && p.choice(QStringLiteral("bitrate"), bitRateWords(), &rate);
         module->setBitRateIndex(rate);
         if (ok && p.has(QStringLiteral("silent-after"))) {
-            bool good = false;
-            const double s = p.take(QStringLiteral("silent-after")).toDouble(&good);
-            ok = good && s >= 0 ? true : p.fail(QStringLiteral("silent-after: expected seconds"));
-            module->setSilentAt(qint64(s * 1000.0));
+            double silentAfter = 0;
+            if (parseSeconds(p.take(QStringLiteral("silent-after")), &silentAfter))
+                module->setSilentAt(qint64(silentAfter * 1000.0));
+            else
+                ok = p.fail(QStringLiteral("silent-after: expected seconds"));
         }
         if (ok && module->bootloader()) {
-            ok = applyBootloaderKeys(p, *module);
-            quint32 imageSize = 0;
-            if (ok && p.has(QStringLiteral("image-size"))) {
-                ok = p.number(QStringLiteral("image-size"), &imageSize, 16 * 1024 * 1024);
-                module->bootloader()->setImage(Bootloader::factoryImage(module->serialNumber(), module->firmwareVersion(),
-                                                                        int(imageSize)));
-            }
+            SimModule *m = module.get();
+            ok = applyBootloaderKeys(p, *m)
+                 && p.numberThen(QStringLiteral("image-size"), 16 * 1024 * 1024, [m](quint32 size) {
+                        m->bootloader()->setImage(Bootloader::factoryImage(m->serialNumber(), m->firmwareVersion(),
+                                                                           int(size)));
+                    });
         }
         if (ok && !p.keys.isEmpty())
             ok = p.fail(QStringLiteral("\"%1\" does not apply to a %2").arg(p.keys.keys().first(), kind));
@@ -310,6 +313,21 @@ SimModule *BenchBuilder::addModule(Bench &bench, const QString &description, QSt
         return nullptr;
     }
     return bench.add(module.release());
+}
+
+QStringList BenchBuilder::bitRateWords()
+{
+    return {QStringLiteral("125k"), QStringLiteral("250k"), QStringLiteral("500k"), QStringLiteral("1m")};
+}
+
+bool BenchBuilder::parseSeconds(const QString &text, double *seconds)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || v < 0)
+        return false;
+    *seconds = v;
+    return true;
 }
 
 QString BenchBuilder::help()

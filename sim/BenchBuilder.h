@@ -23,6 +23,12 @@ public:
     static QStringList defaultDescriptions();
     // The description language, for --help.
     static QString help();
+
+    // Words the descriptions share with pavex-sim's own options.
+    // Bus bit rates, in the order of their index: 125k, 250k, 500k, 1m.
+    static QStringList bitRateWords();
+    // Seconds, fractions allowed, never negative.
+    static bool parseSeconds(const QString &text, double *seconds);
 };
 
 } // namespace sim

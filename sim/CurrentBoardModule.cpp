@@ -7,13 +7,12 @@
 namespace sim {
 
 CurrentBoardModule::CurrentBoardModule(quint32 serial, Variant variant, QObject *parent)
-    : SimModule(Kind::CurrentBoard, serial, 112, parent), m_variant(variant)
+    : StreamingModule(Kind::CurrentBoard, serial, 112, 0x500, 500.0, parent), m_variant(variant)
 {
     createBootloader(variant == Variant::S550 ? Bootloader::kS550 : Bootloader::kCurrentBoard,
                      kFlashBase);
     // Standard boards filter with a factor (0.5 travels as 100); the S550 in milliseconds.
     m_filters.fill(variant == Variant::S550 ? 5 : 100);
-    m_status.periodMs = 500.0;
     setTransmitRate(m_rate);
 }
 
@@ -25,8 +24,7 @@ quint32 CurrentBoardModule::deviceToHostId() const
 void CurrentBoardModule::setTransmitRate(int hz)
 {
     m_rate = qBound(1, hz, 250);
-    m_data.periodMs = 1000.0 / m_rate;
-    m_data.restart();
+    setDataPeriodMs(1000.0 / m_rate);
 }
 
 QString CurrentBoardModule::summary() const
@@ -34,40 +32,29 @@ QString CurrentBoardModule::summary() const
     const QString how = m_discovery == Discovery::Coolbro
                             ? QStringLiteral("answers HELOBRO with COOLBRO on 0x12")
                             : QStringLiteral("announces CUR on 0x%1").arg(announceId(), 0, 16);
-    return QStringLiteral("%1  %2  %3  commands on 0x%4  data 0x%5  %6 Hz"
-                          "  flash request 0x%7  version %8")
-        .arg(summaryHead())
-        .arg(m_variant == Variant::S550 ? QStringLiteral("S550 adapter") : QStringLiteral("standard"))
-        .arg(how)
-        .arg(hostToDeviceId(), 0, 16)
-        .arg(m_canId, 0, 16)
-        .arg(m_rate)
-        .arg(flashRequestId(), 0, 16)
-        .arg(firmwareVersion() / 100.0, 0, 'f', 2);
+    return summaryOf(QStringLiteral("%1  %2  commands on 0x%3  data 0x%4  %5 Hz  flash request 0x%6")
+                         .arg(m_variant == Variant::S550 ? QStringLiteral("S550 adapter")
+                                                         : QStringLiteral("standard"))
+                         .arg(how)
+                         .arg(hostToDeviceId(), 0, 16)
+                         .arg(canId(), 0, 16)
+                         .arg(m_rate)
+                         .arg(flashRequestId(), 0, 16));
 }
 
 void CurrentBoardModule::onApplicationStart(qint64 nowMs)
 {
     m_inSession = false;
     m_lastHostMs = -1;
-    m_data.restart();
-    m_status.restart();
+    StreamingModule::onApplicationStart(nowMs);
     announce(nowMs);
 }
 
 void CurrentBoardModule::announce(qint64 nowMs)
 {
     m_lastAnnounceMs = nowMs;
-    if (m_discovery != Discovery::Announcement)
-        return;
-    QByteArray a(8, '\0');
-    a[0] = 'C';
-    a[1] = 'U';
-    a[2] = 'R';
-    putLe32(a, 3, serialNumber());
-    sealCheckByte(a);
-    note(QStringLiteral("announce"));
-    send(announceId(), a);
+    if (m_discovery == Discovery::Announcement)
+        sendAnnouncement(QByteArrayLiteral("CUR"), announceId());
 }
 
 void CurrentBoardModule::replyOn(quint32 id, QByteArray payload)
@@ -78,26 +65,13 @@ void CurrentBoardModule::replyOn(quint32 id, QByteArray payload)
 
 QByteArray CurrentBoardModule::ack() const
 {
-    QByteArray a(8, '\0');
-    a[0] = 'A';
-    a[1] = 'C';
-    a[2] = 'K';
-    if (m_variant == Variant::S550) {
-        a[3] = 'S';
-        a[4] = '5';
-        a[5] = '5';
-        a[6] = '0';
-    }
-    return a;
+    return word8(m_variant == Variant::S550 ? "ACKS550" : "ACK");
 }
 
 void CurrentBoardModule::onFrame(const Frame &f, qint64 nowMs)
 {
     if (f.id == flashRequestId() && f.extended == needsExtended(f.id)) {
-        if (f.length == 8 && f.startsWith("Z19DVC5K")) {
-            note(QStringLiteral("Z19DVC5K"));
-            restartIntoBootloader(nowMs);
-        }
+        handleBootloaderRequest(f, nowMs);
         return;
     }
     if (m_discovery == Discovery::Coolbro && f.id == 0x00A) {
@@ -109,7 +83,7 @@ void CurrentBoardModule::onFrame(const Frame &f, qint64 nowMs)
         return;
     }
     // The sample-block setting travels without check byte on the data identifier + 2.
-    if (f.id == quint32(m_canId) + 2) {
+    if (f.id == quint32(canId()) + 2) {
         if (f.length >= 4 && f.startsWith("ADC")) {
             note(QStringLiteral("ADC"));
             m_sampleBlock = f.d[3] & 0x01;
@@ -145,30 +119,23 @@ void CurrentBoardModule::command(const Frame &f, qint64 nowMs)
         note(QStringLiteral("KEEPALV"));
     } else if (f.startsWith("NEEDSPD")) {
         note(QStringLiteral("NEEDSPD"));
-        QByteArray bus(8, '\0');
-        bus[0] = 'B';
-        bus[1] = 'U';
-        bus[2] = 'S';
+        QByteArray bus = word8("BUS");
         bus[3] = char(m_baudCode == 2 ? 8 : 4);
         bus[4] = char(m_rate);
         putBe16(bus, 5, firmwareVersion());
         reply(bus);
-        QByteArray bs2(8, '\0');
-        bs2[0] = 'B';
-        bs2[1] = 'S';
-        bs2[2] = '2';
+        QByteArray bs2 = word8("BS2");
         bs2[3] = char((m_sampleBlock ? 0x01 : 0x00)
                       | (m_variant == Variant::S550 ? (m_s550Type & 0x07) << 5 : 0));
         reply(bs2);
     } else if (f.startsWith("NEEDCAN")) {
         note(QStringLiteral("NEEDCAN"));
         QByteArray cand = word8("CAND");
-        putBe16(cand, 4, m_canId);
+        putBe16(cand, 4, canId());
         reply(cand);
     } else if (f.startsWith("FILT3R$")) {
         note(QStringLiteral("FILT3R$"));
-        QByteArray k(8, '\0');
-        k[0] = 'K';
+        QByteArray k = word8("K");
         for (int i = 0; i < 6; ++i)
             k[1 + i] = char(m_filters[size_t(i)]);
         reply(k);
@@ -176,7 +143,7 @@ void CurrentBoardModule::command(const Frame &f, qint64 nowMs)
         note(QStringLiteral("CFG"));
         // The S550 adapter's identifier, bit rate and rate are fixed by the car.
         if (m_variant == Variant::Standard) {
-            m_canId = f.be16(3);
+            setCanId(f.be16(3));
             if (f.d[5] == 1 || f.d[5] == 2) {
                 m_baudCode = f.d[5];
                 setBitRateIndex(m_baudCode == 1 ? 3 : 2);
@@ -211,10 +178,7 @@ void CurrentBoardModule::onTick(qint64 nowMs)
     }
     if (!m_inSession && nowMs - m_lastAnnounceMs >= kAnnouncePeriodMs)
         announce(nowMs);
-    for (int n = m_data.due(nowMs); n > 0; --n)
-        sendSet(nowMs);
-    for (int n = m_status.due(nowMs); n > 0; --n)
-        sendStatus(nowMs);
+    StreamingModule::onTick(nowMs);
 }
 
 void CurrentBoardModule::sendSet(qint64 nowMs)
@@ -229,8 +193,8 @@ void CurrentBoardModule::sendSet(qint64 nowMs)
     QByteArray second(8, '\0');
     putBe16(second, 0, pair(amps[4]));
     putBe16(second, 2, pair(amps[5]));
-    send(m_canId, first);
-    send(quint32(m_canId) + 1, second);
+    send(canId(), first);
+    send(quint32(canId()) + 1, second);
 }
 
 void CurrentBoardModule::sendStatus(qint64 nowMs)
@@ -238,7 +202,7 @@ void CurrentBoardModule::sendStatus(qint64 nowMs)
     QByteArray s(8, '\0');
     putBe16(s, 2, quint16(std::round((41.0 + 3.0 * wave(nowMs, 60.0, 0.0) + 40.0) * 10.0)));
     putBe16(s, 6, quint16(std::round((22.0 + 6.0 * wave(nowMs, 5.0, 0.3)) * 100.0)));
-    send(quint32(m_canId) + 4, s);
+    send(quint32(canId()) + 4, s);
 }
 
 } // namespace sim

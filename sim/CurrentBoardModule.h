@@ -4,13 +4,13 @@
 // the configuration exchange, keep-alive watch, channel and status frames, the
 // configuration, filter, zero and reset commands, and flash mode.
 
-#include "SimModule.h"
+#include "StreamingModule.h"
 
 #include <array>
 
 namespace sim {
 
-class CurrentBoardModule : public SimModule
+class CurrentBoardModule : public StreamingModule
 {
     Q_OBJECT
 
@@ -41,8 +41,6 @@ public:
     // The bootloader request arrives here.
     quint32 flashRequestId() const { return kFlashBase + 32u * serialNumber(); }
 
-    quint16 canId() const { return m_canId; }
-    void setCanId(quint16 id) { m_canId = id; }
     // Readings per second.
     int transmitRate() const { return m_rate; }
     void setTransmitRate(int hz);
@@ -67,6 +65,8 @@ protected:
     void onFrame(const Frame &frame, qint64 nowMs) override;
     void onTick(qint64 nowMs) override;
     void onApplicationStart(qint64 nowMs) override;
+    void sendSet(qint64 nowMs) override;
+    void sendStatus(qint64 nowMs) override;
 
 private:
     void command(const Frame &frame, qint64 nowMs);
@@ -74,13 +74,10 @@ private:
     void reply(QByteArray payload) { replyOn(deviceToHostId(), std::move(payload)); }
     QByteArray ack() const;
     void announce(qint64 nowMs);
-    void sendSet(qint64 nowMs);
-    void sendStatus(qint64 nowMs);
 
     Variant m_variant;
     Discovery m_discovery = Discovery::Announcement;
     quint32 m_announceId = 0;
-    quint16 m_canId = 0x500;
     int m_rate = 50;
     int m_baudCode = 1;
     bool m_sampleBlock = true;
@@ -92,8 +89,6 @@ private:
     bool m_inSession = false;
     qint64 m_lastHostMs = -1;
     qint64 m_lastAnnounceMs = -1;
-    Cadence m_data;
-    Cadence m_status;
 };
 
 } // namespace sim

@@ -15,73 +15,58 @@ quint16 signedPair(double v, double limit)
 }
 } // namespace
 
-ImuModule::ImuModule(quint32 serial, QObject *parent) : SimModule(Kind::Imu, serial, 210, parent)
+ImuModule::ImuModule(quint32 serial, QObject *parent) : StreamingModule(Kind::Imu, serial, 210, 0x470, 0, parent)
 {
     setDataRateHz(100.0);
 }
 
 void ImuModule::setDataRateHz(double hz)
 {
-    m_data.periodMs = 1000.0 / qMax(0.01, hz);
-    m_data.restart();
+    setDataPeriodMs(1000.0 / qMax(0.01, hz));
 }
 
 QString ImuModule::summary() const
 {
-    return QStringLiteral("%1  data 0x%2  %3  %4 Hz  version %5")
-        .arg(summaryHead())
-        .arg(m_canId, 0, 16)
-        .arg(m_mode == Compound ? QStringLiteral("compound") : QStringLiteral("standard"))
-        .arg(dataRateHz())
-        .arg(firmwareVersion() / 100.0, 0, 'f', 2);
-}
-
-void ImuModule::onApplicationStart(qint64)
-{
-    m_data.restart();
+    return summaryOf(QStringLiteral("data 0x%1  %2  %3 Hz")
+                         .arg(canId(), 0, 16)
+                         .arg(m_mode == Compound ? QStringLiteral("compound") : QStringLiteral("standard"))
+                         .arg(dataRateHz()));
 }
 
 void ImuModule::reply(quint16 key)
 {
-    const quint16 serial = quint16(serialNumber() & 0xFFFF);
     QByteArray r(8, '\0');
-    putBe16(r, 0, m_canId);
+    putBe16(r, 0, canId());
     r[2] = char((m_accelRange & 0x03) | ((m_gyroRange & 0x03) << 2) | ((m_mode & 0x01) << 4));
-    putBe16(r, 3, serial);
-    r[5] = char(qMin<int>(firmwareVersion(), 255));
+    putBe16(r, 3, shortSerial());
+    r[5] = char(versionByte());
     putBe16(r, 6, key);
     send(0x007, r);
 
-    QByteArray part0(8, '\0');
-    part0[0] = 0;
-    part0[1] = char(m_filters[Lateral]);
-    part0[2] = char(m_filters[Gyro]);
-    putBe16(part0, 3, serial);
-    putBe16(part0, 6, key);
-    send(0x014, part0);
-
-    QByteArray part1(8, '\0');
-    part1[0] = 1;
-    part1[1] = char(m_filters[Longitudinal]);
-    part1[2] = char(m_filters[Vertical]);
-    putBe16(part1, 4, serial);
-    putBe16(part1, 6, key);
-    send(0x014, part1);
+    // The filters follow in two parts; the second carries the serial number one byte
+    // further on.
+    const auto filterPart = [this, key](quint8 part, Filter first, Filter second) {
+        QByteArray p(8, '\0');
+        p[0] = char(part);
+        p[1] = char(m_filters[first]);
+        p[2] = char(m_filters[second]);
+        putBe16(p, 3 + part, shortSerial());
+        putBe16(p, 6, key);
+        send(0x014, p);
+    };
+    filterPart(0, Lateral, Gyro);
+    filterPart(1, Longitudinal, Vertical);
 }
 
 void ImuModule::onFrame(const Frame &f, qint64)
 {
     if (f.length != 8)
         return;
-    const quint16 serial = quint16(serialNumber() & 0xFFFF);
     switch (f.id) {
     case 0x006:
         // Shared with the pressure module's request and its replies.
-        if (f.startsWith("IMUDIS")) {
-            note(QStringLiteral("IMUDIS"));
-            rememberKey(f.be16(6));
-            reply(f.be16(6));
-        }
+        if (f.startsWith("IMUDIS"))
+            reply(acceptDiscovery(f, QStringLiteral("IMUDIS")));
         break;
     case 0x008: {
         // Shared with pressure-module commands and temperature-module replies: the
@@ -89,15 +74,10 @@ void ImuModule::onFrame(const Frame &f, qint64)
         if (!keyAccepted(f.be16(6), kKeyMin, kKeyMax))
             break;
         if (f.startsWith("CANSP")) {
-            if (f.d[5] > 3) {
-                note(QStringLiteral("bad CANSP"));
-                break;
-            }
-            note(QStringLiteral("CANSP"));
-            setBitRateIndex(f.d[5]);
+            bitRateCommand(f);
             break;
         }
-        if (f.be16(3) != serial)
+        if (f.be16(3) != shortSerial())
             break;
         if (f.d[0] == 0x00 && f.d[1] == 0x02 && f.d[2] == 0x04 && f.d[5] == 0x06) {
             note(QStringLiteral("ZERO"));
@@ -113,7 +93,7 @@ void ImuModule::onFrame(const Frame &f, qint64)
                 break;
             }
             note(QStringLiteral("CONFIG"));
-            m_canId = f.be16(0);
+            setCanId(f.be16(0));
             m_accelRange = accel;
             m_gyroRange = gyro;
             m_mode = mode;
@@ -121,7 +101,7 @@ void ImuModule::onFrame(const Frame &f, qint64)
         break;
     }
     case 0x015:
-        if (f.be16(4) == serial && keyAccepted(f.be16(6), kKeyMin, kKeyMax)) {
+        if (f.be16(4) == shortSerial() && keyAccepted(f.be16(6), kKeyMin, kKeyMax)) {
             note(QStringLiteral("FILTERS"));
             m_filters = {{f.d[0], f.d[1], f.d[2], f.d[3]}};
         }
@@ -129,12 +109,6 @@ void ImuModule::onFrame(const Frame &f, qint64)
     default:
         break;
     }
-}
-
-void ImuModule::onTick(qint64 nowMs)
-{
-    for (int n = m_data.due(nowMs); n > 0; --n)
-        sendSet(nowMs);
 }
 
 void ImuModule::sendSet(qint64 nowMs)
@@ -166,11 +140,11 @@ void ImuModule::sendSet(qint64 nowMs)
     if (m_mode == Compound) {
         a[0] = 0;
         r[0] = 1;
-        send(m_canId, a);
-        send(m_canId, r);
+        send(canId(), a);
+        send(canId(), r);
     } else {
-        send(m_canId, a);
-        send(quint32(m_canId) + 1, r);
+        send(canId(), a);
+        send(quint32(canId()) + 1, r);
     }
 }
 

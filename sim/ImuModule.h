@@ -4,13 +4,13 @@
 // rates in the standard (two identifiers) or compound (one identifier) mode, and the
 // configuration, filter, zero and bit-rate frames.
 
-#include "SimModule.h"
+#include "StreamingModule.h"
 
 #include <array>
 
 namespace sim {
 
-class ImuModule : public SimModule
+class ImuModule : public StreamingModule
 {
     Q_OBJECT
 
@@ -21,8 +21,6 @@ public:
 
     explicit ImuModule(quint32 serial, QObject *parent = nullptr);
 
-    quint16 canId() const { return m_canId; }
-    void setCanId(quint16 id) { m_canId = id; }
     int canMode() const { return m_mode; }
     void setCanMode(int mode) { m_mode = mode; }
     // 0 = 2G, 1 = 4G, 2 = 8G, 3 = 16G.
@@ -34,7 +32,7 @@ public:
     std::array<quint8, 4> filters() const { return m_filters; }
     void setFilters(const std::array<quint8, 4> &f) { m_filters = f; }
     // Sets of accelerations and rates per second.
-    double dataRateHz() const { return 1000.0 / m_data.periodMs; }
+    double dataRateHz() const { return 1000.0 / dataPeriodMs(); }
     void setDataRateHz(double hz);
     // Completed zero/calibration runs.
     int zeroRuns() const { return count(QStringLiteral("ZERO")); }
@@ -43,21 +41,17 @@ public:
 
 protected:
     void onFrame(const Frame &frame, qint64 nowMs) override;
-    void onTick(qint64 nowMs) override;
-    void onApplicationStart(qint64 nowMs) override;
+    void sendSet(qint64 nowMs) override;
 
 private:
     void reply(quint16 key);
-    void sendSet(qint64 nowMs);
 
-    quint16 m_canId = 0x470;
     int m_mode = Standard;
     int m_accelRange = 1;
     int m_gyroRange = 0;
     std::array<quint8, 4> m_filters{{100, 100, 150, 90}};
     // The mounting error a zero run measures and removes.
     std::array<double, 3> m_bias{{0.031, -0.024, 0.017}};
-    Cadence m_data;
 };
 
 } // namespace sim

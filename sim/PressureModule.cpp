@@ -15,10 +15,9 @@ qint16 toSigned16(double v)
 } // namespace
 
 PressureModule::PressureModule(quint32 serial, QObject *parent)
-    : SimModule(Kind::Pressure, serial, 205, parent)
+    : StreamingModule(Kind::Pressure, serial, 205, 0x430, 100.0, parent)
 {
     setTransmitRateIndex(m_rateIndex);
-    m_status.periodMs = 100.0;
 }
 
 double PressureModule::rateHz(int index)
@@ -30,61 +29,38 @@ double PressureModule::rateHz(int index)
 void PressureModule::setTransmitRateIndex(int index)
 {
     m_rateIndex = index;
-    m_data.periodMs = 1000.0 / rateHz(index);
-    m_data.restart();
+    setDataPeriodMs(1000.0 / rateHz(index));
 }
 
 QString PressureModule::summary() const
 {
     static const char *modes[] = {"pressure", "voltage", "both"};
-    return QStringLiteral("%1  data 0x%2  %3 Hz  mode %4  version %5")
-        .arg(summaryHead())
-        .arg(m_canId, 0, 16)
-        .arg(rateHz(m_rateIndex))
-        .arg(QLatin1String(m_mode >= 0 && m_mode < 3 ? modes[m_mode] : "?"))
-        .arg(firmwareVersion() / 100.0, 0, 'f', 2);
-}
-
-void PressureModule::onApplicationStart(qint64)
-{
-    m_data.restart();
-    m_status.restart();
+    return summaryOf(QStringLiteral("data 0x%1  %2 Hz  mode %3")
+                         .arg(canId(), 0, 16)
+                         .arg(rateHz(m_rateIndex))
+                         .arg(QLatin1String(m_mode >= 0 && m_mode < 3 ? modes[m_mode] : "?")));
 }
 
 void PressureModule::onFrame(const Frame &f, qint64)
 {
-    const quint16 serial = quint16(serialNumber() & 0xFFFF);
     switch (f.id) {
     case 0x006:
         // Shared with the IMU's request and our own family's replies: only the request
         // begins with these letters.
         if (f.length == 8 && f.startsWith("BARODS")) {
-            note(QStringLiteral("BARODS"));
-            const quint16 key = f.be16(6);
-            rememberKey(key);
-            QByteArray r(8, '\0');
-            putBe16(r, 0, m_canId);
-            r[2] = char((m_rateIndex & 0x07) | ((m_mode & 0x03) << 3) | ((m_flag & 0x01) << 5));
-            r[3] = char(qMin<int>(firmwareVersion(), 255));
-            putBe16(r, 4, serial);
-            putBe16(r, 6, key);
-            send(0x006, r);
+            const quint16 key = acceptDiscovery(f, QStringLiteral("BARODS"));
+            const int config = (m_rateIndex & 0x07) | ((m_mode & 0x03) << 3) | ((m_flag & 0x01) << 5);
+            send(0x006, discoveryReply(canId(), quint8(config), key));
         }
         break;
     case 0x008:
         // Shared with IMU commands and temperature module replies.
-        if (f.length == 8 && f.startsWith("CANSP") && keyAccepted(f.be16(6), kKeyMin, kKeyMax)) {
-            if (f.d[5] > 3) {
-                note(QStringLiteral("bad CANSP"));
-                break;
-            }
-            note(QStringLiteral("CANSP"));
-            setBitRateIndex(f.d[5]);
-        }
+        if (f.length == 8 && f.startsWith("CANSP") && keyAccepted(f.be16(6), kKeyMin, kKeyMax))
+            bitRateCommand(f);
         break;
     case 0x009:
         // Shared with the temperature module's discovery request.
-        if (f.length == 8 && !f.startsWith("PXKV8D") && f.be16(3) == serial
+        if (f.length == 8 && !f.startsWith("PXKV8D") && f.be16(3) == shortSerial()
             && keyAccepted(f.be16(6), kKeyMin, kKeyMax)) {
             const int rate = f.d[2] & 0x07;
             const int mode = (f.d[2] >> 3) & 0x03;
@@ -93,7 +69,7 @@ void PressureModule::onFrame(const Frame &f, qint64)
                 break;
             }
             note(QStringLiteral("CONFIG"));
-            m_canId = f.be16(0);
+            setCanId(f.be16(0));
             m_mode = mode;
             m_flag = f.d[5] & 0x01;
             setTransmitRateIndex(rate);
@@ -104,15 +80,11 @@ void PressureModule::onFrame(const Frame &f, qint64)
     }
 }
 
-void PressureModule::onTick(qint64 nowMs)
+void PressureModule::sendStatus(qint64 nowMs)
 {
-    for (int n = m_data.due(nowMs); n > 0; --n)
-        sendSet(nowMs);
-    // In mode Both the supply and temperature frame is part of every set.
-    for (int n = m_status.due(nowMs); n > 0; --n) {
-        if (m_mode != Both)
-            sendStatus(nowMs);
-    }
+    // In mode Both the supply and temperature frame is part of every set instead.
+    if (m_mode != Both)
+        sendSupplyFrame(nowMs);
 }
 
 QByteArray PressureModule::pairs(const double *values, double scale) const
@@ -132,7 +104,7 @@ void PressureModule::sendSet(qint64 nowMs)
         kpa[i] = 1.5 * (i - 3.5) + 4.0 * wave(nowMs, 2.0 + 0.7 * i, 0.8 * i) + 0.05 * noise();
         volts[i] = 2.5 + 0.25 * kpa[i];
     }
-    const quint32 b = m_canId;
+    const quint32 b = canId();
     if (m_mode == Voltage) {
         send(b, pairs(volts, 1000.0));
         send(b + 1, pairs(volts + 4, 1000.0));
@@ -141,18 +113,18 @@ void PressureModule::sendSet(qint64 nowMs)
     send(b, pairs(kpa, 1000.0));
     send(b + 1, pairs(kpa + 4, 1000.0));
     if (m_mode == Both) {
-        sendStatus(nowMs);
+        sendSupplyFrame(nowMs);
         send(b + 3, pairs(volts, 1000.0));
         send(b + 4, pairs(volts + 4, 1000.0));
     }
 }
 
-void PressureModule::sendStatus(qint64 nowMs)
+void PressureModule::sendSupplyFrame(qint64 nowMs)
 {
     QByteArray s(8, '\0');
     putBe16(s, 0, quint16(toSigned16((12.6 + 0.2 * wave(nowMs, 13.0, 0.0)) * 1000.0)));
     putBe16(s, 2, quint16(toSigned16((34.0 + 2.0 * wave(nowMs, 40.0, 1.0)) * 10.0)));
-    send(quint32(m_canId) + 2, s);
+    send(quint32(canId()) + 2, s);
 }
 
 } // namespace sim

@@ -5,11 +5,11 @@
 // In mode Both a set is five frames, B to B + 4, the supply and temperature frame
 // (B + 2) included; in the other modes that frame goes ten times a second.
 
-#include "SimModule.h"
+#include "StreamingModule.h"
 
 namespace sim {
 
-class PressureModule : public SimModule
+class PressureModule : public StreamingModule
 {
     Q_OBJECT
 
@@ -18,8 +18,6 @@ public:
 
     explicit PressureModule(quint32 serial, QObject *parent = nullptr);
 
-    quint16 canId() const { return m_canId; }
-    void setCanId(quint16 id) { m_canId = id; }
     int canMode() const { return m_mode; }
     void setCanMode(int mode) { m_mode = mode; }
     // 0 = 1000 Hz, 1 = 500 Hz, 2 = 250 Hz, 3 = 125 Hz, 4 = 100 Hz.
@@ -33,20 +31,16 @@ public:
 
 protected:
     void onFrame(const Frame &frame, qint64 nowMs) override;
-    void onTick(qint64 nowMs) override;
-    void onApplicationStart(qint64 nowMs) override;
+    void sendSet(qint64 nowMs) override;
+    void sendStatus(qint64 nowMs) override;
 
 private:
-    void sendSet(qint64 nowMs);
-    void sendStatus(qint64 nowMs);
+    void sendSupplyFrame(qint64 nowMs);
     QByteArray pairs(const double *values, double scale) const;
 
-    quint16 m_canId = 0x430;
     int m_mode = Pressure;
     int m_rateIndex = 2;
     int m_flag = 0;
-    Cadence m_data;
-    Cadence m_status;
 };
 
 } // namespace sim

@@ -44,6 +44,12 @@ QString SimModule::summaryHead() const
     return QStringLiteral("%1 serial %2").arg(kindName(m_kind).leftJustified(20)).arg(m_serial, -6);
 }
 
+QString SimModule::summaryOf(const QString &details) const
+{
+    return summaryHead() + QLatin1String("  ") + details + QLatin1String("  version ")
+           + QString::number(m_version / 100.0, 'f', 2);
+}
+
 void SimModule::createBootloader(quint32 deviceCode, quint32 identifierBase)
 {
     m_bootloader = std::make_unique<Bootloader>(*this, deviceCode, identifierBase);
@@ -140,6 +146,26 @@ bool SimModule::send(quint32 id, const QByteArray &payload)
     return true;
 }
 
+bool SimModule::handleBootloaderRequest(const Frame &f, qint64 nowMs)
+{
+    if (f.length != 8 || !f.startsWith("Z19DVC5K"))
+        return false;
+    note(QStringLiteral("Z19DVC5K"));
+    restartIntoBootloader(nowMs);
+    return true;
+}
+
+void SimModule::sendAnnouncement(const QByteArray &signature, quint32 id)
+{
+    QByteArray a(8, '\0');
+    for (int i = 0; i < 3 && i < signature.size(); ++i)
+        a[i] = signature.at(i);
+    putLe32(a, 3, m_serial);
+    sealCheckByte(a);
+    note(QStringLiteral("announce"));
+    send(id, a);
+}
+
 int SimModule::Cadence::due(qint64 nowMs)
 {
     constexpr int kMaxBurst = 50;
@@ -161,6 +187,23 @@ bool SimModule::keyAccepted(quint16 key, quint16 familyMin, quint16 familyMax) c
     if (m_keySeen)
         return key == m_lastKey;
     return key >= familyMin && key <= familyMax;
+}
+
+quint16 SimModule::acceptDiscovery(const Frame &f, const QString &word)
+{
+    note(word);
+    rememberKey(f.be16(6));
+    return f.be16(6);
+}
+
+void SimModule::bitRateCommand(const Frame &f)
+{
+    if (f.d[5] > 3) {
+        note(QStringLiteral("bad CANSP"));
+        return;
+    }
+    note(QStringLiteral("CANSP"));
+    setBitRateIndex(f.d[5]);
 }
 
 double SimModule::wave(qint64 nowMs, double periodS, double phase)

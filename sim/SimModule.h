@@ -52,6 +52,8 @@ public:
     virtual QString summary() const = 0;
     // The start every summary shares: kind and serial number, in columns.
     QString summaryHead() const;
+    // The whole line: the shared start, the kind's own details, then the version.
+    QString summaryOf(const QString &details) const;
 
     // Fed by the bench. A silent module neither hears nor sends anything.
     void attach(Sink sink) { m_sink = std::move(sink); }
@@ -102,6 +104,17 @@ protected:
     void note(const QString &what) { ++m_counts[what]; }
     // Moves the application clock back to start: a reset.
     void restartApplication(qint64 nowMs);
+    // The bootloader request ("Z19DVC5K", eight bytes) restarts the module into its
+    // bootloader; false when the frame was something else.
+    bool handleBootloaderRequest(const Frame &frame, qint64 nowMs);
+    // The signed announcement: three signature letters, the serial number
+    // (little-endian) and the check byte.
+    void sendAnnouncement(const QByteArray &signature, quint32 id);
+
+    // The serial number as the 16-bit fields of requests and replies carry it.
+    quint16 shortSerial() const { return quint16(m_serial & 0xFFFF); }
+    // Version × 100 in the one byte a discovery reply has for it.
+    quint8 versionByte() const { return quint8(qMin<int>(m_version, 255)); }
 
     // Frames due at a fixed rate, sent from the bench's one short timer: how many
     // periods have passed since the last call. After a long stall it skips ahead
@@ -122,6 +135,11 @@ protected:
         m_lastKey = key;
         m_keySeen = true;
     }
+    // A discovery request, counted under its word: its key (bytes 6 and 7) is the
+    // one to answer with and to accept from now on.
+    quint16 acceptDiscovery(const Frame &frame, const QString &word);
+    // The keyed bit-rate command ("CANSP"): byte 5 is the new rate index, 0 to 3.
+    void bitRateCommand(const Frame &frame);
 
     // Smooth, deterministic readings: a sine plus a little noise that never touches
     // the C library's generator (the window's session keys depend on it).

@@ -15,15 +15,14 @@ quint16 unsignedPair(double v)
 } // namespace
 
 TemperatureModule::TemperatureModule(quint32 serial, QObject *parent)
-    : SimModule(Kind::Temperature, serial, 160, parent)
+    : StreamingModule(Kind::Temperature, serial, 160, 0x4A0, 500.0, parent)
 {
-    m_status.periodMs = 500.0;
     applyPace();
 }
 
 quint16 TemperatureModule::dataCanId() const
 {
-    return m_mode >= 0 && m_mode < 4 ? quint16(0x0F0 + 4 * m_mode) : m_canId;
+    return m_mode >= 0 && m_mode < 4 ? quint16(0x0F0 + 4 * m_mode) : canId();
 }
 
 void TemperatureModule::setOutputMode(int mode)
@@ -40,63 +39,39 @@ void TemperatureModule::setPeriodMs(int ms)
 
 void TemperatureModule::applyPace()
 {
-    m_data.periodMs = m_mode < 4 ? kE888PeriodMs : m_periodMs;
-    m_data.restart();
+    setDataPeriodMs(m_mode < 4 ? kE888PeriodMs : m_periodMs);
 }
 
 QString TemperatureModule::summary() const
 {
     static const char *modes[] = {"E888 0x0F0", "E888 0x0F4", "E888 0x0F8", "E888 0x0FC",
                                   "celsius", "millivolts"};
-    return QStringLiteral("%1  data 0x%2  every %3 ms  mode %4  version %5")
-        .arg(summaryHead())
-        .arg(dataCanId(), 0, 16)
-        .arg(m_mode < 4 ? kE888PeriodMs : m_periodMs)
-        .arg(QLatin1String(m_mode >= 0 && m_mode < 6 ? modes[m_mode] : "?"))
-        .arg(firmwareVersion() / 100.0, 0, 'f', 2);
-}
-
-void TemperatureModule::onApplicationStart(qint64)
-{
-    m_data.restart();
-    m_status.restart();
+    return summaryOf(QStringLiteral("data 0x%1  every %2 ms  mode %3")
+                         .arg(dataCanId(), 0, 16)
+                         .arg(m_mode < 4 ? kE888PeriodMs : m_periodMs)
+                         .arg(QLatin1String(m_mode >= 0 && m_mode < 6 ? modes[m_mode] : "?")));
 }
 
 void TemperatureModule::onFrame(const Frame &f, qint64)
 {
     if (f.length != 8)
         return;
-    const quint16 serial = quint16(serialNumber() & 0xFFFF);
     switch (f.id) {
     case 0x009:
         // Shared with the pressure module's configuration frame.
         if (f.startsWith("PXKV8D")) {
-            note(QStringLiteral("PXKV8D"));
-            const quint16 key = f.be16(6);
-            rememberKey(key);
-            QByteArray r(8, '\0');
-            putBe16(r, 0, dataCanId());
-            r[2] = char(m_mode);
-            r[3] = char(qMin<int>(firmwareVersion(), 255));
-            putBe16(r, 4, serial);
-            putBe16(r, 6, key);
-            send(0x008, r);
+            const quint16 key = acceptDiscovery(f, QStringLiteral("PXKV8D"));
+            send(0x008, discoveryReply(dataCanId(), quint8(m_mode), key));
         }
         break;
     case 0x011:
         if (f.startsWith("CANSP")) {
-            if (!keyAccepted(f.be16(6), kKeyMin, kKeyMax))
-                break;
-            if (f.d[5] > 3) {
-                note(QStringLiteral("bad CANSP"));
-                break;
-            }
-            note(QStringLiteral("CANSP"));
-            setBitRateIndex(f.d[5]);
+            if (keyAccepted(f.be16(6), kKeyMin, kKeyMax))
+                bitRateCommand(f);
             break;
         }
         // The configuration frame carries no key: our serial number addresses it.
-        if (f.be16(2) == serial) {
+        if (f.be16(2) == shortSerial()) {
             const int mode = f.d[4];
             const int period = f.be16(0);
             if (mode > 5 || (mode >= 4 && period == 0)) {
@@ -104,7 +79,7 @@ void TemperatureModule::onFrame(const Frame &f, qint64)
                 break;
             }
             note(QStringLiteral("CONFIG"));
-            m_canId = f.be16(5);
+            setCanId(f.be16(5));
             m_mode = mode;
             if (mode >= 4)
                 m_periodMs = period;
@@ -113,16 +88,6 @@ void TemperatureModule::onFrame(const Frame &f, qint64)
         break;
     default:
         break;
-    }
-}
-
-void TemperatureModule::onTick(qint64 nowMs)
-{
-    for (int n = m_data.due(nowMs); n > 0; --n)
-        sendSet(nowMs);
-    if (m_mode >= 4) {
-        for (int n = m_status.due(nowMs); n > 0; --n)
-            sendStatus(nowMs);
     }
 }
 
@@ -154,41 +119,33 @@ void TemperatureModule::sendSet(qint64 nowMs)
         return;
     }
 
-    // E888: a selector byte names which channels a frame carries, in quarter degrees.
+    // E888: a selector byte names what a frame carries; channels in quarter degrees.
+    const auto selected = [](quint8 selector, int at, quint16 value) {
+        QByteArray f(8, '\0');
+        f[0] = char(selector);
+        putBe16(f, at, value);
+        return f;
+    };
     static const quint8 selectors[] = {0x00, 0x20, 0x40};
     for (int k = 0; k < 3; ++k) {
-        QByteArray f(8, '\0');
-        f[0] = char(selectors[k]);
-        putBe16(f, 4, unsignedPair(c[2 * k] * 4.0));
+        QByteArray f = selected(selectors[k], 4, unsignedPair(c[2 * k] * 4.0));
         putBe16(f, 6, unsignedPair(c[2 * k + 1] * 4.0));
         send(b, f);
     }
-    QByteArray seventh(8, '\0');
-    seventh[0] = char(0x60);
-    putBe16(seventh, 2, unsignedPair(c[6] * 4.0));
-    send(b, seventh);
-    QByteArray eighth(8, '\0');
-    eighth[0] = char(0x80);
-    putBe16(eighth, 2, unsignedPair(c[7] * 4.0));
-    send(b, eighth);
-
-    QByteArray board(8, '\0');
-    board[0] = 0x00;
-    putBe16(board, 4, unsignedPair((31.0 + wave(nowMs, 30.0, 0.0)) * 10.0));
-    send(b + 1, board);
-    QByteArray battery(8, '\0');
-    battery[0] = 0x10;
-    putBe16(battery, 6, unsignedPair((13.1 + 0.2 * wave(nowMs, 17.0, 0.5)) * 100.0));
-    send(b + 1, battery);
+    send(b, selected(0x60, 2, unsignedPair(c[6] * 4.0)));
+    send(b, selected(0x80, 2, unsignedPair(c[7] * 4.0)));
+    // The board temperature and the battery voltage follow on the next identifier.
+    send(b + 1, selected(0x00, 4, unsignedPair((31.0 + wave(nowMs, 30.0, 0.0)) * 10.0)));
+    send(b + 1, selected(0x10, 6, unsignedPair((13.1 + 0.2 * wave(nowMs, 17.0, 0.5)) * 100.0)));
 }
 
 void TemperatureModule::sendStatus(qint64 nowMs)
 {
     QByteArray s(8, '\0');
-    putBe16(s, 0, quint16(serialNumber() & 0xFFFF));
+    putBe16(s, 0, shortSerial());
     putBe16(s, 4, unsignedPair((13.1 + 0.2 * wave(nowMs, 17.0, 0.5)) * 1000.0));
     putBe16(s, 6, unsignedPair((31.0 + wave(nowMs, 30.0, 0.0)) * 15.55));
-    send(quint32(m_canId) + 2, s);
+    send(quint32(canId()) + 2, s);
 }
 
 } // namespace sim

@@ -4,11 +4,11 @@
 // modes (fixed identifiers, selector bytes) and the two standard modes, the status
 // frame, and the configuration and bit-rate frames.
 
-#include "SimModule.h"
+#include "StreamingModule.h"
 
 namespace sim {
 
-class TemperatureModule : public SimModule
+class TemperatureModule : public StreamingModule
 {
     Q_OBJECT
 
@@ -19,8 +19,7 @@ public:
     explicit TemperatureModule(quint32 serial, QObject *parent = nullptr);
 
     // The identifier the module is configured with (kept for the standard modes).
-    quint16 configuredCanId() const { return m_canId; }
-    void setCanId(quint16 id) { m_canId = id; }
+    quint16 configuredCanId() const { return canId(); }
     // The identifier its data frames use now: fixed in the E888 modes.
     quint16 dataCanId() const;
     int outputMode() const { return m_mode; }
@@ -35,20 +34,17 @@ public:
 
 protected:
     void onFrame(const Frame &frame, qint64 nowMs) override;
-    void onTick(qint64 nowMs) override;
-    void onApplicationStart(qint64 nowMs) override;
+    void sendSet(qint64 nowMs) override;
+    void sendStatus(qint64 nowMs) override;
+    // Only the standard modes send the status frame.
+    bool statusPaced() const override { return m_mode >= 4; }
 
 private:
     void applyPace();
-    void sendSet(qint64 nowMs);
-    void sendStatus(qint64 nowMs);
     double celsius(int channel, qint64 nowMs);
 
-    quint16 m_canId = 0x4A0;
     int m_mode = Celsius;
     int m_periodMs = 100;
-    Cadence m_data;
-    Cadence m_status;
 };
 
 } // namespace sim

@@ -13,20 +13,6 @@
 #include <QTextStream>
 #include <QTimer>
 
-namespace {
-
-bool parseSeconds(const QString &text, double *out)
-{
-    bool ok = false;
-    const double v = text.toDouble(&ok);
-    if (!ok || v < 0)
-        return false;
-    *out = v;
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -119,7 +105,7 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(silentOption)) {
         double s = 0;
-        if (!parseSeconds(parser.value(silentOption), &s)) {
+        if (!sim::BenchBuilder::parseSeconds(parser.value(silentOption), &s)) {
             err << "pavex-sim: --silent-after takes seconds\n";
             return 2;
         }
@@ -127,9 +113,7 @@ int main(int argc, char *argv[])
             m->setSilentAt(qint64(s * 1000.0));
     }
     if (parser.isSet(bitRateOption)) {
-        const int index = QStringList{QStringLiteral("125k"), QStringLiteral("250k"), QStringLiteral("500k"),
-                                      QStringLiteral("1m")}
-                              .indexOf(parser.value(bitRateOption).toLower());
+        const int index = sim::BenchBuilder::bitRateWords().indexOf(parser.value(bitRateOption).toLower());
         if (index < 0) {
             err << "pavex-sim: --bus-bit-rate takes 125k, 250k, 500k or 1m\n";
             return 2;
@@ -151,8 +135,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(dropAfterOption)) {
         double after = 0;
         double downFor = 0;
-        if (!parseSeconds(parser.value(dropAfterOption), &after)
-            || !parseSeconds(parser.value(downForOption), &downFor)) {
+        if (!sim::BenchBuilder::parseSeconds(parser.value(dropAfterOption), &after)
+            || !sim::BenchBuilder::parseSeconds(parser.value(downForOption), &downFor)) {
             err << "pavex-sim: --bus-drop-after and --bus-down-for take seconds\n";
             return 2;
         }
