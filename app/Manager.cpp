@@ -312,58 +312,64 @@ bool Manager::warnOnce(QVector<quint16> &warned, quint16 serial, const QString &
     return true;
 }
 
-void Manager::baroReply(const CANMessage &msg)
+template<typename Record, typename Panel>
+void Manager::measuringReply(const CANMessage &msg, Family family, QVector<quint16> &warned,
+                             const QString &incompatibleTitle, const QString &incompatibleText,
+                             const QString &tabTitle)
 {
-    const Baro::Reply reply = Baro::readReply(msg);
-    if (Device *known = findDevice(int(DeviceKind::Baro), reply.serial)) {
+    const typename Record::Reply reply = Record::readReply(msg);
+    if (Device *known = findDevice(int(Record::kKind), reply.serial)) {
         known->setLastSeen(now());
         return;
     }
-    if (!Baro::isSupported(reply)) {
-        warnOnce(m_warnedBaroSerials, reply.serial, tr("Incompatible Baro8"),
-                 tr("An Baro8 was found on the bus, however it is older than version 2.0 and must "
-                    "be managed using the previous version of Pavex Manager."));
+    if (!Record::isSupported(reply)) {
+        warnOnce(warned, reply.serial, incompatibleTitle, incompatibleText);
         return;
     }
-    if (!Baro::namesModule(reply))
-        return;
+    if constexpr (std::is_same_v<Record, Baro>) {
+        if (!Baro::namesModule(reply))
+            return;
+    }
 
-    auto *record = new Baro;
+    auto *record = new Record;
     record->setLastSeen(now());
     record->takeReply(reply);
     record->bitRateIndex = quint8(3 - m_controller->baudIndex());
     m_devices.append(record);
 
-    auto *panel = new BaroWidget(m_controller, m_sessionKey[BaroFamily], this);
+    auto *panel = new Panel(m_controller, m_sessionKey[family], this);
     record->widget = panel;
-    panel->setDevice(record);
-    addDeviceTab(panel, tr("Baro8: %1").arg(reply.serial));
+    // An IMU's panel is bound once the module's filter configuration has arrived.
+    if constexpr (!std::is_same_v<Record, IMU>)
+        panel->setDevice(record);
+    addDeviceTab(panel, tabTitle.arg(reply.serial));
+}
+
+void Manager::baroReply(const CANMessage &msg)
+{
+    measuringReply<Baro, BaroWidget>(
+        msg, BaroFamily, m_warnedBaroSerials, tr("Incompatible Baro8"),
+        tr("An Baro8 was found on the bus, however it is older than version 2.0 and must be "
+           "managed using the previous version of Pavex Manager."),
+        tr("Baro8: %1"));
 }
 
 void Manager::imuReply(const CANMessage &msg)
 {
-    const IMU::Reply reply = IMU::readReply(msg);
-    if (Device *known = findDevice(int(DeviceKind::IMU), reply.serial)) {
-        known->setLastSeen(now());
-        return;
-    }
-    if (!IMU::isSupported(reply)) {
-        warnOnce(m_warnedImuSerials, reply.serial, tr("Incompatible IMU"),
-                 tr("An IMU was found on the bus, however it is older than version 2.0 and must be "
-                    "managed using the previous version of Pavex Manager."));
-        return;
-    }
+    measuringReply<IMU, IMUTabWidget>(
+        msg, ImuFamily, m_warnedImuSerials, tr("Incompatible IMU"),
+        tr("An IMU was found on the bus, however it is older than version 2.0 and must be "
+           "managed using the previous version of Pavex Manager."),
+        tr("IMU: %1"));
+}
 
-    auto *record = new IMU;
-    record->setLastSeen(now());
-    record->takeReply(reply);
-    record->bitRateIndex = quint8(3 - m_controller->baudIndex());
-    m_devices.append(record);
-
-    // The panel is bound once the module's filter configuration has arrived.
-    auto *panel = new IMUTabWidget(m_controller, m_sessionKey[ImuFamily], this);
-    record->widget = panel;
-    addDeviceTab(panel, tr("IMU: %1").arg(reply.serial));
+void Manager::kv8Reply(const CANMessage &msg)
+{
+    measuringReply<KV8, KV8TabWidget>(
+        msg, KV8Family, m_warnedKv8Serials, tr("Incompatible KV8"),
+        tr("A KV8 was found on the bus, however it is older than version 2.0 and must be "
+           "managed using the previous version of Pavex Manager."),
+        tr("KV8: %1"));
 }
 
 void Manager::imuConfigurationReply(const CANMessage &msg)
@@ -378,32 +384,6 @@ void Manager::imuConfigurationReply(const CANMessage &msg)
         return;
     if (auto *panel = static_cast<IMUTabWidget *>(record->widget))
         panel->setDevice(record);
-}
-
-void Manager::kv8Reply(const CANMessage &msg)
-{
-    const KV8::Reply reply = KV8::readReply(msg);
-    if (Device *known = findDevice(int(DeviceKind::KV8), reply.serial)) {
-        known->setLastSeen(now());
-        return;
-    }
-    if (!KV8::isSupported(reply)) {
-        warnOnce(m_warnedKv8Serials, reply.serial, tr("Incompatible KV8"),
-                 tr("A KV8 was found on the bus, however it is older than version 2.0 and must be "
-                    "managed using the previous version of Pavex Manager."));
-        return;
-    }
-
-    auto *record = new KV8;
-    record->setLastSeen(now());
-    record->takeReply(reply);
-    record->bitRateIndex = quint8(3 - m_controller->baudIndex());
-    m_devices.append(record);
-
-    auto *panel = new KV8TabWidget(m_controller, m_sessionKey[KV8Family], this);
-    record->widget = panel;
-    panel->setDevice(record);
-    addDeviceTab(panel, tr("KV8: %1").arg(reply.serial));
 }
 
 void Manager::currentBoardReply(const CANMessage &msg)

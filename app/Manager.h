@@ -65,6 +65,12 @@ private:
     static int keyIndex(DeviceKind kind);
 
     // Discovery replies and announcements.
+    // A measuring module's discovery reply: refreshes its record, or makes one and its
+    // tab, or turns an old module away once with a box.
+    template<typename Record, typename Panel>
+    void measuringReply(const CANMessage &msg, Family family, QVector<quint16> &warned,
+                        const QString &incompatibleTitle, const QString &incompatibleText,
+                        const QString &tabTitle);
     void baroReply(const CANMessage &msg);
     void imuReply(const CANMessage &msg);
     void imuConfigurationReply(const CANMessage &msg);

@@ -4,7 +4,7 @@
 #include "can/CANMessage.h"
 
 Baro::Baro()
-    : Device(DeviceKind::Baro)
+    : Device(kKind)
 {
 }
 

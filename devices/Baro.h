@@ -37,6 +37,8 @@ public:
     // The configuration command from the record's identifier, rate, mode and flag.
     CANMessage configurationCommand(quint16 sessionKey) const;
 
+    static constexpr DeviceKind kKind = DeviceKind::Baro;
+
     Baro();
 
     bool acceptsIdentifier(quint32 id) const override;

@@ -4,7 +4,7 @@
 #include "can/CANMessage.h"
 
 IMU::IMU()
-    : Device(DeviceKind::IMU)
+    : Device(kKind)
 {
 }
 

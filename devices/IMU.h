@@ -47,6 +47,8 @@ public:
     // Asks the module to zero itself.
     CANMessage zeroCommand(quint16 sessionKey) const;
 
+    static constexpr DeviceKind kKind = DeviceKind::IMU;
+
     IMU();
 
     bool acceptsIdentifier(quint32 id) const override;

@@ -4,7 +4,7 @@
 #include "can/CANMessage.h"
 
 KV8::KV8()
-    : Device(DeviceKind::KV8)
+    : Device(kKind)
 {
 }
 

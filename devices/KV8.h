@@ -37,6 +37,8 @@ public:
     // transmit period in milliseconds (E888 modes: 0x0001, their rate is fixed).
     CANMessage configurationCommand(quint16 periodMs) const;
 
+    static constexpr DeviceKind kKind = DeviceKind::KV8;
+
     KV8();
 
     bool acceptsIdentifier(quint32 id) const override;
