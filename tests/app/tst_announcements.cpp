@@ -236,7 +236,7 @@ void TestAnnouncements::recordReplacedWhilePromptOpen()
         static_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
     });
     f->deliver(announcement(0x101000 + 2 * 4, "KOL", 4));
-    QCOMPARE(f->writtenOn(0x101000 + 2 * 4 + 1).size(), 1);
+    QTRY_COMPARE(f->writtenOn(0x101000 + 2 * 4 + 1).size(), 1);
 }
 
 void TestAnnouncements::converterSettings_data()
