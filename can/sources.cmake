@@ -1,4 +1,5 @@
 set(PAVEX_LAYER_SOURCES
     CANMessage.h CANMessage.cpp
     CANControl.h CANControl.cpp
+    BusLoad.h BusLoad.cpp
     Bytes.h)
