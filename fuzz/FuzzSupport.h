@@ -1,18 +1,16 @@
 #pragma once
 
 // What every fuzz target needs around the library: one offscreen application for
-// the whole run (libFuzzer owns main), quiet logging, modal boxes that close
-// themselves at once, and a reader that turns fuzz bytes into values.
+// the whole run (libFuzzer owns main) on a scripted bus, quiet logging, modal boxes
+// answered at once, and a reader that turns fuzz bytes into values.
+
+#include "support/ModalAnswerer.h"
+#include "support/ScriptedBus.h"
 
 #include "can/CANMessage.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QEvent>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QPointer>
-#include <QTimer>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,40 +18,17 @@
 
 namespace fuzz {
 
-// Every box the code opens runs a nested event loop; a fuzzer must never wait on
-// one. This closes each modal dialog as soon as it is shown (rejected), except a
-// file dialog when a file to choose has been set: that one picks the file.
-class ModalCloser : public QObject
+// What lives for the whole run.
+struct Run
 {
-public:
+    // No controller opens a channel here; the scripted bus keeps any bus call away
+    // from real hardware.
+    ScriptedBus scripted;
+    // Every box the code opens runs a nested event loop; a fuzzer must never wait on
+    // one. Each modal widget is turned down as soon as it is shown, except a file
+    // dialog while a file to choose is set: that one picks it.
+    ModalAnswerer boxes;
     QString fileToChoose;
-    int closed = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            auto *dialog = qobject_cast<QDialog *>(watched);
-            if (dialog && dialog->isModal()) {
-                QPointer<QDialog> guard(dialog);
-                const QString file = fileToChoose;
-                QTimer::singleShot(0, this, [this, guard, file] {
-                    if (!guard)
-                        return;
-                    ++closed;
-                    if (auto *files = qobject_cast<QFileDialog *>(guard.data()); files && !file.isEmpty()) {
-                        files->selectFile(file);
-                        if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                            name->setText(file);
-                        guard->accept();
-                    } else {
-                        guard->reject();
-                    }
-                });
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
 };
 
 inline void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
@@ -64,10 +39,10 @@ inline void quietHandler(QtMsgType type, const QMessageLogContext &, const QStri
     }
 }
 
-inline ModalCloser &init()
+inline Run &init()
 {
-    static ModalCloser *closer = nullptr;
-    if (!closer) {
+    static Run *run = nullptr;
+    if (!run) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qInstallMessageHandler(quietHandler);
         static int argc = 1;
@@ -77,19 +52,25 @@ inline ModalCloser &init()
         // Dialogs are answered from inside the run, so they must be Qt's own.
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
         qRegisterMetaType<CANMessage>("CANMessage");
-        closer = new ModalCloser;
-        qApp->installEventFilter(closer);
+        run = new Run;
+        run->boxes.answerWhenShown();
+        run->boxes.setFallback([](QWidget *w) {
+            if (run->fileToChoose.isEmpty() || !ModalAnswerer::pickFile(w, run->fileToChoose))
+                ModalAnswerer::decline(w);
+        });
     }
-    return *closer;
+    return *run;
 }
 
-// Runs queued calls and deferred deletes so nothing of one input outlives it.
+// Runs queued calls and deferred deletes so nothing of one input outlives it, and
+// forgets the boxes it opened.
 inline void drain()
 {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    init().boxes.clear();
 }
 
 class Reader

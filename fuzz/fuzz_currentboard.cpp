@@ -9,7 +9,6 @@
 #include "can/CANControl.h"
 #include "devices/CurrentBoard.h"
 #include "panels/CurrentBoardWidget.h"
-#include "pcan/ScriptedBackend.h"
 
 #include <QDoubleSpinBox>
 #include <QPushButton>
@@ -34,8 +33,7 @@ CANMessage reply(quint32 id, const char *word, fuzz::Reader &in, bool goodCheck)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::init();
-    static pcan::ScopedBackend guard(std::make_shared<pcan::ScriptedBackend>());
+    fuzz::init(); // on the scripted bus
     return 0;
 }
 

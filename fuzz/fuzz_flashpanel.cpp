@@ -9,7 +9,6 @@
 
 #include "can/CANControl.h"
 #include "firmware/FlashWidget.h"
-#include "pcan/ScriptedBackend.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -71,8 +70,7 @@ QString packageFor(int type)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::init();
-    static pcan::ScopedBackend guard(std::make_shared<pcan::ScriptedBackend>());
+    fuzz::init(); // on the scripted bus
     packageFor(0);
     return 0;
 }
@@ -80,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static CANControl *controller = new CANControl; // never started: frames stay queued
-    fuzz::ModalCloser &closer = fuzz::init();
+    fuzz::Run &run = fuzz::init();
     fuzz::Reader in(data, size);
 
     const int type = in.byte() % 6;
@@ -122,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case 6: // Load: the module's own package, or another module's
-            closer.fileToChoose = packageFor((op & 0x80) ? (type + 1 + in.byte() % 5) % 6 : type);
+            run.fileToChoose = packageFor((op & 0x80) ? (type + 1 + in.byte() % 5) % 6 : type);
             click("_pbLoad");
-            closer.fileToChoose.clear();
+            run.fileToChoose.clear();
             break;
         case 7:
             click((op & 0x80) ? "_pbReset" : "_pbErase");

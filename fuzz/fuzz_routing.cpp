@@ -10,7 +10,6 @@
 #include "devices/CurrentBoard.h"
 #include "devices/Device.h"
 #include "firmware/FlashWidget.h"
-#include "pcan/ScriptedBackend.h"
 
 #include <QTabWidget>
 #include <QVector>
@@ -169,10 +168,7 @@ void step(Session &s, fuzz::Reader &in)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fuzz::init();
-    // The window's controller never opens a channel here; the scripted bus keeps
-    // any bus call away from real hardware.
-    static pcan::ScopedBackend guard(std::make_shared<pcan::ScriptedBackend>());
+    fuzz::init(); // on the scripted bus
     return 0;
 }
 

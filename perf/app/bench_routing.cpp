@@ -10,23 +10,21 @@
 #include "BenchBuilder.h"
 #include "SimModule.h"
 
+#include "support/BusControls.h"
+#include "support/ModalAnswerer.h"
+#include "support/ScriptedBus.h"
+
 #include "app/Manager.h"
 #include "can/CANControl.h"
 #include "devices/Device.h"
 #include "panels/BaroWidget.h"
 #include "panels/IMUTabWidget.h"
 #include "panels/KV8TabWidget.h"
-#include "pcan/ScriptedBackend.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,27 +95,18 @@ int main(int argc, char *argv[])
     const int argIndex = args.indexOf(QStringLiteral("--seconds"));
     const double busSeconds = argIndex >= 0 ? args.value(argIndex + 1).toDouble() : 120.0;
 
-    auto bus = std::make_shared<pcan::ScriptedBackend>();
-    pcan::ScopedBackend guard(bus);
+    ScriptedBus scripted;
     Manager window;
     window.resize(1920, 1080);
     window.show();
 
     // Any box would hold the run up; none is expected, so say so if one comes.
-    QTimer boxes;
-    boxes.setInterval(50);
-    QObject::connect(&boxes, &QTimer::timeout, [] {
-        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-            std::fprintf(stderr, "box declined: %s\n", qPrintable(dialog->windowTitle()));
-            dialog->reject();
-        }
-    });
-    boxes.start();
+    ModalAnswerer boxes;
+    boxes.setPollInterval(50);
+    boxes.setFallback(&ModalAnswerer::declineAndReport);
 
-    bus->setAvailable(0, true);
-    window.findChild<QPushButton *>(QStringLiteral("_pbCANChannelsRefresh"))->click();
-    window.findChild<QPushButton *>(QStringLiteral("_pbCANEnable"))->click();
-    if (!window.isConnected()) {
+    scripted.bus->setAvailable(0, true);
+    if (!pavex::test::initializeChannel(window)) {
         std::fprintf(stderr, "the window did not connect to the in-memory bus\n");
         return 1;
     }
@@ -150,7 +139,7 @@ int main(int argc, char *argv[])
     while (!everyPanelMade(&window) && wall.elapsed() < 15000) {
         QApplication::processEvents(QEventLoop::AllEvents, 2);
         simMs = wall.elapsed();
-        const auto written = bus->written();
+        const auto written = scripted.bus->written();
         for (; relayed < written.size(); ++relayed) {
             const sim::Frame f = toSimFrame(written.at(relayed).message);
             for (sim::SimModule *m : modules.modules())

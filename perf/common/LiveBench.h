@@ -8,20 +8,19 @@
 #include "Bench.h"
 #include "BenchBuilder.h"
 
+#include "support/BusControls.h"
+#include "support/ModalAnswerer.h"
+
 #include "app/Manager.h"
 #include "can/CANControl.h"
 #include "pcan/QtCanBusBackend.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
-#include <QDialog>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -152,25 +151,10 @@ public:
                          Qt::DirectConnection);
         // A module's box (a question or a warning) would hold the run up: answer it,
         // and say so.
-        m_boxes.setInterval(100);
-        QObject::connect(&m_boxes, &QTimer::timeout, [] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (auto *box = qobject_cast<QMessageBox *>(modal))
-                std::fprintf(stderr, "box declined: %s: %s\n", qPrintable(box->windowTitle()),
-                             qPrintable(box->text()));
-            else if (modal)
-                std::fprintf(stderr, "dialog declined: %s\n", qPrintable(modal->windowTitle()));
-            if (auto *dialog = qobject_cast<QDialog *>(modal))
-                dialog->reject();
-        });
-        m_boxes.start();
-        window->findChild<QPushButton *>(QStringLiteral("_pbCANChannelsRefresh"))->click();
-        auto *channels = window->findChild<QComboBox *>(QStringLiteral("_cmbCANChannels"));
-        if (channels->count() == 0)
-            return false;
-        channels->setCurrentIndex(channels->count() - 1); // the virtual bus comes last
-        window->findChild<QPushButton *>(QStringLiteral("_pbCANEnable"))->click();
-        return window->isConnected();
+        m_boxes = std::make_unique<ModalAnswerer>();
+        m_boxes->setPollInterval(100);
+        m_boxes->setFallback(&ModalAnswerer::declineAndReport);
+        return pavex::test::initializeChannel(*window);
     }
 
     // Stops or restarts the modules (the window stays connected to the bus).
@@ -216,7 +200,7 @@ private:
     quint16 m_port;
     QThread m_thread;
     QObject m_context;
-    QTimer m_boxes;
+    std::unique_ptr<ModalAnswerer> m_boxes;
     std::atomic<quint64> m_delivered{0};
     std::atomic<long> m_workerTid{0};
 };

@@ -11,19 +11,19 @@
 #include "Bootloader.h"
 #include "SimModule.h"
 
+#include "support/BusControls.h"
+#include "support/ModalAnswerer.h"
+
 #include "app/Manager.h"
 #include "can/CANControl.h"
 #include "firmware/FlashWidget.h"
 #include "pcan/QtCanBusBackend.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -130,42 +130,29 @@ int main(int argc, char *argv[])
         // The technician: Yes to the update, the package in the file dialog, No to
         // erasing the settings, Ok to the reset. Polled every millisecond so the
         // answers add next to nothing to the time measured.
-        QTimer answers;
-        answers.setTimerType(Qt::PreciseTimer);
-        answers.setInterval(1);
-        QObject::connect(&answers, &QTimer::timeout, [&] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-                dialog->selectFile(package);
-                if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    name->setText(package);
+        ModalAnswerer answers;
+        answers.setPollInterval(1, Qt::PreciseTimer);
+        answers.setFallback([&](QWidget *modal) {
+            const QString title = modal->windowTitle();
+            if (qobject_cast<QFileDialog *>(modal)) {
                 fileChosenNs = clock.nsecsElapsed();
-                static_cast<QDialog *>(dialog)->accept();
-            } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                if (box->windowTitle() == QLatin1String("LL Flash")) {
-                    box->button(QMessageBox::Yes)->click();
-                } else if (box->windowTitle() == QLatin1String("Finished") && finishedBoxes == 0) {
-                    finishedNs = clock.nsecsElapsed();
-                    ++finishedBoxes;
-                    box->button(QMessageBox::No)->click();
-                } else if (box->windowTitle() == QLatin1String("Finished")) {
-                    ++finishedBoxes;
-                    done = true;
-                    box->button(QMessageBox::Ok)->click();
-                } else {
-                    std::fprintf(stderr, "box declined: %s: %s\n", qPrintable(box->windowTitle()),
-                                 qPrintable(box->text()));
-                    box->reject();
-                }
+                ModalAnswerer::pickFile(modal, package);
+            } else if (title == QLatin1String("LL Flash")) {
+                ModalAnswerer::press(modal, QMessageBox::Yes);
+            } else if (title == QLatin1String("Finished") && finishedBoxes == 0) {
+                finishedNs = clock.nsecsElapsed();
+                ++finishedBoxes;
+                ModalAnswerer::press(modal, QMessageBox::No);
+            } else if (title == QLatin1String("Finished")) {
+                ++finishedBoxes;
+                done = true;
+                ModalAnswerer::press(modal, QMessageBox::Ok);
+            } else {
+                ModalAnswerer::declineAndReport(modal);
             }
         });
-        answers.start();
 
-        window.findChild<QPushButton *>(QStringLiteral("_pbCANChannelsRefresh"))->click();
-        auto *channels = window.findChild<QComboBox *>(QStringLiteral("_cmbCANChannels"));
-        channels->setCurrentIndex(channels->count() - 1); // the virtual bus comes last
-        window.findChild<QPushButton *>(QStringLiteral("_pbCANEnable"))->click();
-        if (!window.isConnected()) {
+        if (!pavex::test::initializeChannel(window)) {
             std::fprintf(stderr, "the window did not connect to the virtual bus\n");
             return 1;
         }

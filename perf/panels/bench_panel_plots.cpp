@@ -4,9 +4,10 @@
 // samples at the rate the panel's sample throttle lets them in, and is redrawn the way
 // the panel's redraw tick does it, in a 1920 x 1080 window.
 
+#include "support/ScriptedBus.h"
+
 #include "app/Manager.h"
 #include "devices/Device.h"
-#include "pcan/ScriptedBackend.h"
 #include "vlp/PlotItem.h"
 #include "vlp/PlotSurface.h"
 #include "vlp/PlotView.h"
@@ -78,8 +79,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     qRegisterMetaType<CANMessage>("CANMessage");
 
-    auto bus = std::make_shared<pcan::ScriptedBackend>();
-    pcan::ScopedBackend guard(bus);
+    ScriptedBus scripted; // the window's bus: nothing reaches hardware
     Manager window;
     window.resize(1920, 1080);
     window.show();

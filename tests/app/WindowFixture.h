@@ -3,10 +3,11 @@
 // A main window on the scripted bus, connected on channel 1, with helpers to hand
 // it frames and to read what it sent.
 
+#include "support/BusControls.h"
+#include "support/ScriptedBus.h"
+
 #include "app/Manager.h"
-#include "can/CANControl.h"
 #include "devices/Device.h"
-#include "pcan/ScriptedBackend.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -16,27 +17,25 @@
 #include <initializer_list>
 #include <memory>
 
-class WindowFixture
+class WindowFixture : public ScriptedBus
 {
 public:
     WindowFixture()
-        : bus(std::make_shared<pcan::ScriptedBackend>())
-        , guard(bus)
-        , window(std::make_unique<Manager>())
+        : window(std::make_unique<Manager>())
     {
         window->show();
     }
 
     ~WindowFixture() { window.reset(); }
 
-    // Refresh, Initialize on the first channel, and wait for the worker to poll.
+    // Refresh, Initialize on the first channel (the only one), and wait for the
+    // worker to poll.
     bool connect(int baudIndex = 0)
     {
         bus->setAvailable(0, true);
         window->findChild<QComboBox *>("_cmbPCanBaud")->setCurrentIndex(baudIndex);
-        window->findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
-        window->findChild<QPushButton *>("_pbCANEnable")->click();
-        return window->isConnected() && QTest::qWaitFor([this] { return bus->readCalls(0) > 0; });
+        return pavex::test::initializeChannel(*window)
+               && QTest::qWaitFor([this] { return bus->readCalls(0) > 0; });
     }
 
     static CANMessage frame(quint32 id, std::initializer_list<int> bytes, bool extended = false,
@@ -105,7 +104,5 @@ public:
         return out;
     }
 
-    std::shared_ptr<pcan::ScriptedBackend> bus;
-    pcan::ScopedBackend guard;
     std::unique_ptr<Manager> window;
 };

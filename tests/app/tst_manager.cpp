@@ -1,9 +1,9 @@
 // The main window's bus-control tab as a user drives it, on the scripted bus.
 
 #include "app/Manager.h"
-#include "can/CANControl.h"
-#include "pcan/ScriptedBackend.h"
+#include "support/BusControls.h"
 #include "support/ModalAnswerer.h"
+#include "support/ScriptedBus.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -46,8 +46,8 @@ private:
     QLabel *status() const { return m_window->findChild<QLabel *>("_lblStatus"); }
     void connectOn(int channel);
 
+    std::unique_ptr<ScriptedBus> m_scripted;
     std::shared_ptr<ScriptedBackend> m_bus;
-    std::unique_ptr<pcan::ScopedBackend> m_guard;
     std::unique_ptr<Manager> m_window;
 };
 
@@ -58,8 +58,8 @@ void TestManager::initTestCase()
 
 void TestManager::init()
 {
-    m_bus = std::make_shared<ScriptedBackend>();
-    m_guard = std::make_unique<pcan::ScopedBackend>(m_bus);
+    m_scripted = std::make_unique<ScriptedBus>();
+    m_bus = m_scripted->bus;
     m_window = std::make_unique<Manager>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -68,17 +68,14 @@ void TestManager::init()
 void TestManager::cleanup()
 {
     m_window.reset();
-    m_guard.reset();
     m_bus.reset();
+    m_scripted.reset();
 }
 
 void TestManager::connectOn(int channel)
 {
     m_bus->setAvailable(channel, true);
-    refresh()->click();
-    channels()->setCurrentText(QStringLiteral("Channel %1").arg(channel + 1));
-    enable()->click();
-    QVERIFY(m_window->isConnected());
+    QVERIFY(pavex::test::initializeChannel(*m_window, QStringLiteral("Channel %1").arg(channel + 1)));
 }
 
 void TestManager::windowAtStart()

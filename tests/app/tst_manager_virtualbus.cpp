@@ -4,6 +4,7 @@
 #include "app/Manager.h"
 #include "can/CANControl.h"
 #include "pcan/QtCanBusBackend.h"
+#include "support/BusControls.h"
 #include "support/BusServerProcess.h"
 #include "support/TestSupport.h"
 
@@ -84,11 +85,8 @@ void TestManagerVirtualBus::openReadsOk()
 void TestManagerVirtualBus::busVanishingReleasesAndComesBack()
 {
     QVERIFY(m_window->controller()->wait(2000));
-    refresh()->click();
-    channels()->setCurrentIndex(channels()->count() - 1);
+    QVERIFY(pavex::test::initializeChannel(*m_window));
     const QString virtualChannel = channels()->currentText();
-    enable()->click();
-    QVERIFY(m_window->isConnected());
 
     QStringList seen;
     connect(m_window->controller(), &CANControl::error, this,

@@ -2,8 +2,8 @@
 
 #include "app/Manager.h"
 #include "app/ProductRevisionDialog.h"
-#include "pcan/ScriptedBackend.h"
 #include "support/ModalAnswerer.h"
+#include "support/ScriptedBus.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -87,7 +87,7 @@ void TestRevisionDialog::closeAndEscapeReject()
 
 void TestRevisionDialog::menuActionOpensDialog()
 {
-    pcan::ScopedBackend guard(std::make_shared<pcan::ScriptedBackend>());
+    ScriptedBus scripted;
     Manager window;
     window.show();
     QString shownText;

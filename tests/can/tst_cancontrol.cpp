@@ -1,9 +1,8 @@
 // The bus controller against the scripted bus: opening channels, the worker's
 // read and transmit passes, error reporting and shutdown.
 
-#include "can/CANControl.h"
-#include "pcan/ScriptedBackend.h"
 #include "support/ControllerRecorder.h"
+#include "support/ScriptedBus.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -58,26 +57,26 @@ private:
     void startOn(const QList<int> &channels);
     void stopController();
 
+    std::unique_ptr<ScriptedController> m_run; // left idle: each test starts it its own way
     std::shared_ptr<ScriptedBackend> m_bus;
-    std::unique_ptr<pcan::ScopedBackend> m_guard;
-    std::unique_ptr<CANControl> m_control;
+    CANControl *m_control = nullptr;
 };
 
 void TestCanControl::init()
 {
     qRegisterMetaType<CANMessage>("CANMessage");
-    m_bus = std::make_shared<ScriptedBackend>();
-    m_guard = std::make_unique<pcan::ScopedBackend>(m_bus);
-    m_control = std::make_unique<CANControl>();
+    m_run = std::make_unique<ScriptedController>();
+    m_bus = m_run->bus;
+    m_control = &m_run->controller;
     m_control->setBaud(0);
 }
 
 void TestCanControl::cleanup()
 {
     stopController();
-    m_control.reset();
-    m_guard.reset();
+    m_control = nullptr;
     m_bus.reset();
+    m_run.reset();
 }
 
 void TestCanControl::startOn(const QList<int> &channels)
@@ -155,7 +154,7 @@ void TestCanControl::initialize()
 
     // The error signal runs before initialize returns.
     QStringList seen;
-    connect(m_control.get(), &CANControl::error, this,
+    connect(m_control, &CANControl::error, this,
             [&seen](int channel, QString err) { seen << QStringLiteral("%1:%2").arg(channel).arg(err); });
     const bool ok = m_control->initialize(5);
     QCOMPARE(seen, QStringList{QStringLiteral("5:") + status});
@@ -248,7 +247,7 @@ void TestCanControl::transmitQueueIsCapped()
 
 void TestCanControl::readPassEmitsFrames()
 {
-    ControllerRecorder rec(m_control.get());
+    ControllerRecorder rec(m_control);
     m_bus->queueFrame(4, 0x006, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8});
     m_bus->queueFrame(4, 0, 0, 0, {});                       // all-zero record: dropped
     m_bus->queueFrame(4, 0x101001, 2, 3, {9, 8, 7, 6, 5});  // short extended frame
@@ -283,7 +282,7 @@ void TestCanControl::readPassEmitsFrames()
 
 void TestCanControl::readErrorReportedOnceAndChannelDropped()
 {
-    ControllerRecorder rec(m_control.get());
+    ControllerRecorder rec(m_control);
     m_bus->queueRead(1, pcan::kInitialize);
     m_bus->queueFrame(1, 0x10, 0, 8, {1}); // never read: the channel is dropped first
     startOn({0, 1});
@@ -364,7 +363,7 @@ void TestCanControl::writeGate()
 
 void TestCanControl::writeErrorReportedAndFrameLost()
 {
-    ControllerRecorder rec(m_control.get());
+    ControllerRecorder rec(m_control);
     m_bus->setWriteResult(0, pcan::kIllegalParamValue);
     startOn({0});
     m_control->send(0, frame(0x10, 0));
@@ -393,7 +392,7 @@ void TestCanControl::closedChannelQueueNeverWritten()
 
 void TestCanControl::stopQuitsOnceAndClosesEverything()
 {
-    ControllerRecorder rec(m_control.get());
+    ControllerRecorder rec(m_control);
     startOn({0, 2});
     QTRY_VERIFY(m_control->isRunning());
     m_control->stop();
@@ -411,7 +410,7 @@ void TestCanControl::stopRightAfterStartIsNotLost()
     // The owner may stop a worker that has not reached its loop yet (a window
     // closed right after Initialize); the owner's wait must still return.
     for (int i = 0; i < 20; ++i) {
-        ControllerRecorder rec(m_control.get());
+        ControllerRecorder rec(m_control);
         QVERIFY(m_control->initialize(0));
         m_control->setReceive(true);
         m_control->start();
@@ -424,7 +423,7 @@ void TestCanControl::stopRightAfterStartIsNotLost()
 
 void TestCanControl::receiveOffEndsLoop()
 {
-    ControllerRecorder rec(m_control.get());
+    ControllerRecorder rec(m_control);
     startOn({0});
     QTRY_VERIFY(m_control->isRunning());
     m_control->setReceive(false);

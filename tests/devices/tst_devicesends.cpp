@@ -1,11 +1,9 @@
 // Frames the records send, byte for byte on a scripted bus, and the converter's answers.
 
+#include "support/ScriptedBus.h"
 #include "support/TestSupport.h"
 
 #include "DeviceFactory.h"
-
-#include "can/CANControl.h"
-#include "pcan/ScriptedBackend.h"
 
 #include <functional>
 
@@ -16,41 +14,6 @@ using Operation = std::function<void(CANControl *)>;
 constexpr quint32 kCoolbroSerial = 0x4F52424C;
 constexpr quint8 kStandard = 0x00;
 constexpr quint8 kExtended = 0x02;
-
-// A controller running on a scripted bus with some channels open.
-class RunningBus
-{
-public:
-    explicit RunningBus(const QList<int> &open)
-        : bus(std::make_shared<pcan::ScriptedBackend>())
-        , guard(bus)
-    {
-        for (int ch : open)
-            opened = controller.initialize(ch) && opened;
-        controller.setReceive(true);
-        controller.start();
-    }
-
-    ~RunningBus()
-    {
-        controller.stop();
-        controller.wait();
-    }
-
-    // Wait until the worker polls, so the fixture starts on a running bus.
-    bool waitUntilPolling(int channel)
-    {
-        QDeadlineTimer deadline(2000);
-        while (bus->readCalls(channel) == 0 && !deadline.hasExpired())
-            QThread::msleep(1);
-        return bus->readCalls(channel) > 0;
-    }
-
-    std::shared_ptr<pcan::ScriptedBackend> bus;
-    pcan::ScopedBackend guard;
-    CANControl controller;
-    bool opened = true;
-};
 
 template<typename Record>
 Operation onRecord(quint32 serial, void (Record::*op)(CANControl *) const)
@@ -178,9 +141,9 @@ void tst_DeviceSends::framesOnTheBus()
     QFETCH(quint8, type);
     QFETCH(QByteArray, data);
 
-    RunningBus run(open);
+    ScriptedController run(open);
     QVERIFY(run.opened);
-    QVERIFY(run.waitUntilPolling(open.first()));
+    QVERIFY(run.polling);
 
     operation(&run.controller);
     QVERIFY(run.bus->waitForWritten(open.size()));
@@ -227,15 +190,13 @@ void tst_DeviceSends::nothingSentPastTheIdentifierSpace()
 {
     QFETCH(Operation, operation);
 
-    auto bus = std::make_shared<pcan::ScriptedBackend>();
-    pcan::ScopedBackend guard(bus);
-    CANControl controller;
-    QVERIFY(controller.initialize(0));
-    QVERIFY(controller.initialize(7));
+    ScriptedController idle;
+    QVERIFY(idle.controller.initialize(0));
+    QVERIFY(idle.controller.initialize(7));
 
-    operation(&controller);
+    operation(&idle.controller);
     for (int ch = 0; ch < CANControl::kChannelCount; ++ch)
-        QCOMPARE(controller.queuedFrames(ch), 0);
+        QCOMPARE(idle.controller.queuedFrames(ch), 0);
 
     // Without a controller there is nowhere to send; that must not crash either.
     operation(nullptr);

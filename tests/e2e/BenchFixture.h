@@ -6,6 +6,8 @@
 #include "Bench.h"
 #include "BenchBuilder.h"
 
+#include "support/BusControls.h"
+
 #include "app/Manager.h"
 #include "devices/Device.h"
 #include "pcan/QtCanBusBackend.h"
@@ -58,13 +60,7 @@ public:
         window = std::make_unique<Manager>();
         window->resize(1280, 900);
         window->show();
-        window->findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
-        auto *channels = window->findChild<QComboBox *>("_cmbCANChannels");
-        if (channels->count() == 0)
-            return false;
-        channels->setCurrentIndex(channels->count() - 1); // the virtual bus comes last
-        window->findChild<QPushButton *>("_pbCANEnable")->click();
-        return window->isConnected();
+        return pavex::test::initializeChannel(*window);
     }
 
     QTabWidget *tabs() const { return window->findChild<QTabWidget *>("_tabs"); }

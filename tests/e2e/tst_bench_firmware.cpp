@@ -12,8 +12,6 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -45,18 +43,6 @@ QString makePackage(const QTemporaryDir &dir, QByteArray *image)
         return {};
     }
     return packagePath;
-}
-
-std::function<void(QWidget *)> chooseFile(const QString &path)
-{
-    return [path](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
-        QVERIFY(dialog);
-        dialog->selectFile(path);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        static_cast<QDialog *>(dialog)->accept();
-    };
 }
 
 } // namespace
@@ -120,7 +106,7 @@ void TestBenchFirmware::leaderLightUpdate()
     QCOMPARE(boxes.shown().at(0).title, QStringLiteral("LL Flash"));
     const int startsBefore = module->applicationStarts();
 
-    boxes.nextDialog(chooseFile(package));
+    boxes.nextDialog(ModalAnswerer::chooseFile(package));
     boxes.next(QMessageBox::No); // erase the module's settings? no
     boxes.next(QMessageBox::Ok); // finished, resetting
     panel->findChild<QPushButton *>("_pbLoad")->click();
@@ -160,7 +146,7 @@ void TestBenchFirmware::bootloaderFallsSilentMidRun()
     ModalAnswerer boxes;
     QPointer<FlashWidget> panel = openFlashTab(f, boxes);
     QVERIFY(panel);
-    boxes.nextDialog(chooseFile(package));
+    boxes.nextDialog(ModalAnswerer::chooseFile(package));
     panel->findChild<QPushButton *>("_pbLoad")->click();
     // No answer for more than 3 s: the tab times out and goes, nothing else happens.
     QTRY_VERIFY_WITH_TIMEOUT(panel.isNull(), 15000);

@@ -9,13 +9,12 @@
 #include "app/Manager.h"
 #include "can/CANControl.h"
 #include "pcan/QtCanBusBackend.h"
+#include "support/BusControls.h"
 #include "support/ModalAnswerer.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -61,16 +60,9 @@ int main(int argc, char *argv[])
     Manager window;
     window.resize(1280, 900);
     window.show();
-    window.findChild<QPushButton *>("_pbCANChannelsRefresh")->click();
-    auto *channels = window.findChild<QComboBox *>("_cmbCANChannels");
-    if (channels->count() == 0) {
-        fprintf(stderr, "pavex-soak: no bus on port %u\n", port);
-        return 1;
-    }
-    channels->setCurrentIndex(channels->count() - 1);
-    window.findChild<QPushButton *>("_pbCANEnable")->click();
-    if (!window.isConnected()) {
-        fprintf(stderr, "pavex-soak: Initialize failed\n");
+    QString why;
+    if (!pavex::test::initializeChannel(window, QString(), &why)) {
+        fprintf(stderr, "pavex-soak: %s (bus on port %u)\n", qPrintable(why), port);
         return 1;
     }
 

@@ -16,9 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProgressBar>
@@ -37,18 +35,6 @@ constexpr quint32 kLeaderLightCode = 0x4B4F4C4C; // "KOLL"
 const quint32 kChip[3] = {0x11111111, 0x22222222, 0x33333333};
 const QString kLeaderLight =
     QStringLiteral("leader,serial=4711,boot=newd,chip=11111111:22222222:33333333");
-
-std::function<void(QWidget *)> chooseFile(const QString &path)
-{
-    return [path](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
-        QVERIFY(dialog);
-        dialog->selectFile(path);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        static_cast<QDialog *>(dialog)->accept();
-    };
-}
 
 QString progressText(FlashWidget *panel)
 {
@@ -116,7 +102,7 @@ FlashWidget *TestFaults::waitForFlashPanel(BenchFixture &f)
 
 void TestFaults::load(FlashWidget *panel, ModalAnswerer &boxes, const QString &file)
 {
-    boxes.nextDialog(chooseFile(file));
+    boxes.nextDialog(ModalAnswerer::chooseFile(file));
     panel->findChild<QPushButton *>(QStringLiteral("_pbLoad"))->click();
 }
 

@@ -4,18 +4,15 @@
 
 #include "firmware/FlashWidget.h"
 #include "support/ModalAnswerer.h"
+#include "support/ScriptedBus.h"
 #include "support/TestSupport.h"
 #include "PackageWriter.h"
 #include "ScriptedBootloader.h"
-
-#include "can/CANControl.h"
-#include "pcan/ScriptedBackend.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,33 +31,6 @@ constexpr quint32 kS550 = 0x53353530;
 // Block index -> times the bootloader asks for that block again.
 using CrcRequests = QMap<int, int>;
 
-// A controller running on a scripted bus with channel 0 open.
-struct Bench
-{
-    Bench()
-        : bus(std::make_shared<pcan::ScriptedBackend>())
-        , guard(bus)
-    {
-        ok = controller.initialize(0);
-        controller.setReceive(true);
-        controller.start();
-        QDeadlineTimer deadline(2000);
-        while (bus->readCalls(0) == 0 && !deadline.hasExpired())
-            QThread::msleep(1);
-        ok = ok && bus->readCalls(0) > 0;
-    }
-    ~Bench()
-    {
-        controller.stop();
-        controller.wait();
-    }
-
-    std::shared_ptr<pcan::ScriptedBackend> bus;
-    pcan::ScopedBackend guard;
-    CANControl controller;
-    bool ok = false;
-};
-
 CANMessage announcement(quint32 code, const char *state, quint32 id = kA, bool extended = true)
 {
     quint8 d[8];
@@ -70,103 +40,11 @@ CANMessage announcement(quint32 code, const char *state, quint32 id = kA, bool e
     return CANMessage(id, 8, extended ? 0x02 : 0x00, d, 0);
 }
 
-// Answers modal widgets one after another, each after its own delay, from a timer
-// of its own: it can hold a box open while time passes, and it keeps answering
-// boxes that open inside an answer. A widget with no answer queued is turned
-// down and recorded.
-class SlowAnswerer : public QObject
-{
-public:
-    SlowAnswerer()
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, &SlowAnswerer::poll);
-        m_timer.start();
-    }
-
-    void add(int delayMs, std::function<void(QWidget *)> action)
-    {
-        m_queue.push_back({delayMs, std::move(action)});
-    }
-
-    // Titles of the message boxes that appeared, in order.
-    QStringList boxTitles;
-    QStringList boxTexts;
-
-private:
-    void poll()
-    {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
-            return;
-        for (const auto &seen : m_seen) {
-            if (seen == w)
-                return;
-        }
-        m_seen << QPointer<QWidget>(w);
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            boxTitles << box->windowTitle();
-            boxTexts << box->text();
-        }
-        std::pair<int, std::function<void(QWidget *)>> next{0, [](QWidget *unexpected) {
-            if (auto *dialog = qobject_cast<QDialog *>(unexpected))
-                dialog->reject();
-        }};
-        if (!m_queue.empty()) {
-            next = m_queue.front();
-            m_queue.pop_front();
-        }
-        QPointer<QWidget> guard(w);
-        QTimer::singleShot(next.first, this, [guard, action = next.second] {
-            if (guard)
-                action(guard);
-        });
-    }
-
-    QTimer m_timer;
-    QList<QPointer<QWidget>> m_seen;
-    std::deque<std::pair<int, std::function<void(QWidget *)>>> m_queue;
-};
-
-std::function<void(QWidget *)> chooseFile(const QString &path)
-{
-    return [path](QWidget *w) {
-        auto *dialog = qobject_cast<QFileDialog *>(w);
-        QVERIFY(dialog);
-        // Typed like a user would: selectFile() leaves the name field alone
-        // while it has the focus.
-        dialog->selectFile(path);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        static_cast<QDialog *>(dialog)->accept();
-    };
-}
-
 QByteArray withSerial(QByteArray image, quint32 serial)
 {
     for (int i = 0; i < 4; ++i)
         image[0x1000 + i] = char(quint8(serial >> (8 * i)));
     return image;
-}
-
-// Presses a button of a message box; anything else is turned down.
-void press(QWidget *w, QMessageBox::StandardButton button)
-{
-    auto *box = qobject_cast<QMessageBox *>(w);
-    if (box && box->button(button))
-        box->button(button)->click();
-    else if (auto *dialog = qobject_cast<QDialog *>(w))
-        dialog->reject();
-}
-
-QList<ModalAnswerer::Shown> boxesOnly(const QList<ModalAnswerer::Shown> &shown)
-{
-    QList<ModalAnswerer::Shown> boxes;
-    for (const auto &s : shown) {
-        if (s.className == QLatin1String("QMessageBox"))
-            boxes << s;
-    }
-    return boxes;
 }
 
 } // namespace
@@ -222,14 +100,15 @@ private:
               std::initializer_list<QMessageBox::StandardButton> then = {});
     void identifyChip(FlashWidget &panel, const quint32 (&words)[3]);
 
-    std::unique_ptr<Bench> m_bench;
+    // A controller on a scripted bus with channel 0 open.
+    std::unique_ptr<ScriptedController> m_bench;
     QTemporaryDir m_dir;
 };
 
 void TestFlashWidget::init()
 {
-    m_bench = std::make_unique<Bench>();
-    QVERIFY(m_bench->ok);
+    m_bench = std::make_unique<ScriptedController>(QList<int>{0});
+    QVERIFY(m_bench->opened && m_bench->polling);
 }
 
 void TestFlashWidget::cleanup()
@@ -285,7 +164,7 @@ QString TestFlashWidget::packageFile(const PackageWriter &p, const QString &name
 void TestFlashWidget::load(FlashWidget &panel, ModalAnswerer &answer, const QString &file,
                            std::initializer_list<QMessageBox::StandardButton> then)
 {
-    answer.nextDialog(chooseFile(file));
+    answer.nextDialog(ModalAnswerer::chooseFile(file));
     for (auto button : then)
         answer.next(button);
     panel.findChild<QPushButton *>("_pbLoad")->click();
@@ -599,7 +478,7 @@ void TestFlashWidget::loadRefusals()
 
     ModalAnswerer answer;
     load(*panel, answer, file, {QMessageBox::Ok});
-    const auto boxes = boxesOnly(answer.shown());
+    const auto boxes = answer.boxes();
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.at(0).title, title);
     QCOMPARE(boxes.at(0).text, text);
@@ -684,7 +563,7 @@ void TestFlashWidget::programmingRun()
     QCOMPARE(boot.received.left(imageSize), expected);
     QCOMPARE(boot.received.mid(imageSize), QByteArray(blocks * 120 - imageSize, '\xFF'));
 
-    const auto boxes = boxesOnly(answer.shown());
+    const auto boxes = answer.boxes();
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes.at(0).title, QString("Finished"));
     QCOMPARE(boxes.at(0).text, QString("Flash has been completed, erase device settings? This is "
@@ -830,7 +709,7 @@ void TestFlashWidget::refusedLoadDuringRunKeepsPackage()
     QVERIFY2(boot.faults.isEmpty(), qPrintable(boot.faults.join("\n")));
     QCOMPARE(boot.received.left(6000), withSerial(good.image, 900));
 
-    const auto boxes = boxesOnly(answer.shown());
+    const auto boxes = answer.boxes();
     QVERIFY(!boxes.isEmpty());
     QCOMPARE(boxes.at(0).title, QString("Error"));
     QCOMPARE(boxes.at(0).text, text);
@@ -845,22 +724,22 @@ void TestFlashWidget::repeatedRepliesUnderBoxesAskOnce()
     p.image = patternImage(4500);
 
     ScriptedBootloader boot(*m_bench->bus, *panel, kA);
-    SlowAnswerer answer;
-    answer.add(0, chooseFile(packageFile(p)));
+    ModalAnswerer answer;
+    answer.nextDialog(ModalAnswerer::chooseFile(packageFile(p)));
     // While each box is open the module repeats the reply that opened it.
-    answer.add(0, [&](QWidget *w) {
+    answer.nextDialog([&](QWidget *w) {
         panel->handleMessage(busFrame(kA, "CMDACKOK"));
-        press(w, QMessageBox::Yes);
+        ModalAnswerer::press(w, QMessageBox::Yes);
     });
-    answer.add(0, [&](QWidget *w) {
+    answer.nextDialog([&](QWidget *w) {
         panel->handleMessage(busFrame(kA, "FLSHERDN"));
-        press(w, QMessageBox::Ok);
+        ModalAnswerer::press(w, QMessageBox::Ok);
     });
     panel->findChild<QPushButton *>("_pbLoad")->click();
 
     QVERIFY(boot.run());
     QVERIFY2(boot.faults.isEmpty(), qPrintable(boot.faults.join("\n")));
-    QCOMPARE(answer.boxTitles, (QStringList{"Finished", "Finished"}));
+    QCOMPARE(answer.boxTitles(), (QStringList{"Finished", "Finished"}));
     QCOMPARE(boot.commands, (QStringList{"CMDPROGN", "size:4500", "FLSHDONE", "SETERASE", "RSTCHIP!"}));
     boot.reset = false;
     QVERIFY(!boot.run(300)); // no second reset follows
@@ -906,7 +785,7 @@ void TestFlashWidget::repliesOutOfStateIgnored()
     panel->handleMessage(busFrame(quint32(qint64(kA) + offset), reply.constData()));
     QCOMPARE(sentSinceLast(*panel), QStringList());
     QCOMPARE(progress->format(), format);
-    QCOMPARE(boxesOnly(answer.shown()).size(), 0);
+    QCOMPARE(answer.boxes().size(), 0);
 }
 
 void TestFlashWidget::erase_data()
@@ -1036,17 +915,17 @@ void TestFlashWidget::keepAlivePausedUnderBoxes()
     p.deviceCode = kS550; // refused with an error box
     const QString file = packageFile(p);
 
-    SlowAnswerer answer;
+    ModalAnswerer answer;
     QString boxText;
     if (errorBox) {
-        answer.add(0, chooseFile(file));
-        answer.add(4500, [&](QWidget *w) {
+        answer.nextDialog(ModalAnswerer::chooseFile(file));
+        answer.nextDialog([&](QWidget *w) {
             if (auto *box = qobject_cast<QMessageBox *>(w))
                 boxText = box->text();
-            press(w, QMessageBox::Ok);
-        });
+            ModalAnswerer::press(w, QMessageBox::Ok);
+        }, 4500);
     } else {
-        answer.add(4500, [](QWidget *w) { press(w, QMessageBox::NoButton); });
+        answer.next(QMessageBox::NoButton, 4500); // the file dialog, turned down
     }
     QElapsedTimer clock;
     clock.start();
@@ -1083,23 +962,23 @@ void TestFlashWidget::keepAlivePausedUnderNestedBoxes()
     // The user browses for another package while the last block is acknowledged;
     // the run ends, its two boxes come and go inside the file dialog, and the
     // module falls silent after its reset.
-    SlowAnswerer answer;
+    ModalAnswerer answer;
     QElapsedTimer clock;
-    answer.add(0, [&](QWidget *dialog) {
+    answer.nextDialog([&](QWidget *dialog) {
         panel->handleMessage(busFrame(kA, "FLSHACKM"));
         panel->handleMessage(busFrame(kA, "CMDACKOK"));
         clock.start();
+        // Still browsing: the dialog stays open a while longer.
         QPointer<QWidget> guard(dialog);
-        QTimer::singleShot(4500, [guard] {
-            if (guard)
-                press(guard, QMessageBox::NoButton);
-        });
+        QTest::qWait(4500);
+        if (guard)
+            ModalAnswerer::press(guard, QMessageBox::NoButton);
     });
-    answer.add(0, [](QWidget *w) { press(w, QMessageBox::No); });
-    answer.add(0, [](QWidget *w) { press(w, QMessageBox::Ok); });
+    answer.next(QMessageBox::No);
+    answer.next(QMessageBox::Ok);
     panel->findChild<QPushButton *>("_pbLoad")->click();
 
-    QCOMPARE(answer.boxTitles, (QStringList{"Finished", "Finished"}));
+    QCOMPARE(answer.boxTitles(), (QStringList{"Finished", "Finished"}));
     QVERIFY(clock.isValid() && clock.elapsed() >= 4000);
     QCOMPARE(timedout.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(timedout.count(), 1, 5000);

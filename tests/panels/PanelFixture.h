@@ -5,11 +5,10 @@
 // and short ways to read a panel's plot rows.
 
 #include "support/ModalAnswerer.h"
+#include "support/ScriptedBus.h"
 #include "support/TestSupport.h"
 
-#include "can/CANControl.h"
 #include "can/CANMessage.h"
-#include "pcan/ScriptedBackend.h"
 #include "panels/PanelSupport.h"
 #include "vlp/LinePlot.h"
 #include "vlp/PlotItem.h"
@@ -36,30 +35,15 @@ namespace paneltest {
 // pair shows.
 constexpr quint16 kSessionKey = 0x3A2F;
 
-// A controller running on a scripted bus with the given channels open.
-class PanelBus
+// A controller running on a scripted bus with the given channels open, that tells
+// exactly which frames an action queued.
+class PanelBus : public ScriptedController
 {
 public:
     explicit PanelBus(const QList<int> &channels = {0})
-        : bus(std::make_shared<pcan::ScriptedBackend>())
-        , guard(bus)
+        : ScriptedController(channels)
         , m_channels(channels)
     {
-        for (int ch : channels)
-            opened = controller.initialize(ch) && opened;
-        controller.setReceive(true);
-        controller.start();
-        // Wait until the worker polls, so the fixture starts on a running bus.
-        QDeadlineTimer deadline(3000);
-        while (bus->readCalls(channels.value(0)) == 0 && !deadline.hasExpired())
-            QThread::msleep(1);
-        polling = bus->readCalls(channels.value(0)) > 0;
-    }
-
-    ~PanelBus()
-    {
-        controller.stop();
-        controller.wait();
     }
 
     // Everything queued since the last call, in the order it left, on every channel.
@@ -92,12 +76,6 @@ public:
         }
         return out;
     }
-
-    std::shared_ptr<pcan::ScriptedBackend> bus;
-    pcan::ScopedBackend guard;
-    CANControl controller;
-    bool opened = true;
-    bool polling = false;
 
 private:
     static constexpr quint32 kMarkerId = 0x1ABCDEF;
