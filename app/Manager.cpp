@@ -48,6 +48,7 @@ Manager::Manager(QWidget *parent)
     connect(m_controller, &CANControl::quit, this, &Manager::canQuit);
     connect(m_controller, &CANControl::error, this, &Manager::canError);
 
+
     m_connected = false;
     m_currentChannel = 0;
     // Never seeded on purpose: modules and earlier runs see the same keys every run.
@@ -185,15 +186,15 @@ void Manager::canMessage(int, CANMessage msg)
     switch (msg.id) {
     case Baro::kDiscoveryReplyId:
         if (keyMatches(msg, BaroFamily))
-            baroReply(msg);
+            measuringReply<Baro, BaroWidget>(msg, BaroFamily);
         return;
     case IMU::kDiscoveryReplyId:
         if (keyMatches(msg, ImuFamily))
-            imuReply(msg);
+            measuringReply<IMU, IMUTabWidget>(msg, ImuFamily);
         return;
     case KV8::kDiscoveryReplyId:
         if (keyMatches(msg, KV8Family))
-            kv8Reply(msg);
+            measuringReply<KV8, KV8TabWidget>(msg, KV8Family);
         return;
     case IMU::kConfigurationReplyId:
         if (keyMatches(msg, ImuFamily))
@@ -313,17 +314,17 @@ bool Manager::warnOnce(QVector<quint16> &warned, quint16 serial, const QString &
 }
 
 template<typename Record, typename Panel>
-void Manager::measuringReply(const CANMessage &msg, Family family, QVector<quint16> &warned,
-                             const QString &incompatibleTitle, const QString &incompatibleText,
-                             const QString &tabTitle)
+void Manager::measuringReply(const CANMessage &msg, Family family)
 {
     const typename Record::Reply reply = Record::readReply(msg);
     if (Device *known = findDevice(int(Record::kKind), reply.serial)) {
         known->setLastSeen(now());
         return;
     }
+    const ModuleFamily &row = *families::byKind(Record::kKind);
     if (!Record::isSupported(reply)) {
-        warnOnce(warned, reply.serial, incompatibleTitle, incompatibleText);
+        warnOnce(m_warnedSerials[family], reply.serial, tr(row.incompatibleTitle),
+                 tr(row.incompatibleText));
         return;
     }
     if constexpr (std::is_same_v<Record, Baro>) {
@@ -342,34 +343,7 @@ void Manager::measuringReply(const CANMessage &msg, Family family, QVector<quint
     // An IMU's panel is bound once the module's filter configuration has arrived.
     if constexpr (!std::is_same_v<Record, IMU>)
         panel->setDevice(record);
-    addDeviceTab(panel, tabTitle.arg(reply.serial));
-}
-
-void Manager::baroReply(const CANMessage &msg)
-{
-    measuringReply<Baro, BaroWidget>(
-        msg, BaroFamily, m_warnedBaroSerials, tr("Incompatible Baro8"),
-        tr("An Baro8 was found on the bus, however it is older than version 2.0 and must be "
-           "managed using the previous version of Pavex Manager."),
-        tr("Baro8: %1"));
-}
-
-void Manager::imuReply(const CANMessage &msg)
-{
-    measuringReply<IMU, IMUTabWidget>(
-        msg, ImuFamily, m_warnedImuSerials, tr("Incompatible IMU"),
-        tr("An IMU was found on the bus, however it is older than version 2.0 and must be "
-           "managed using the previous version of Pavex Manager."),
-        tr("IMU: %1"));
-}
-
-void Manager::kv8Reply(const CANMessage &msg)
-{
-    measuringReply<KV8, KV8TabWidget>(
-        msg, KV8Family, m_warnedKv8Serials, tr("Incompatible KV8"),
-        tr("A KV8 was found on the bus, however it is older than version 2.0 and must be "
-           "managed using the previous version of Pavex Manager."),
-        tr("KV8: %1"));
+    addDeviceTab(panel, tr(row.tabTitle).arg(reply.serial));
 }
 
 void Manager::imuConfigurationReply(const CANMessage &msg)

@@ -66,15 +66,11 @@ private:
 
     // Discovery replies and announcements.
     // A measuring module's discovery reply: refreshes its record, or makes one and its
-    // tab, or turns an old module away once with a box.
+    // tab, or turns an old module away once with a box. What the window says of the
+    // module comes from its family's row.
     template<typename Record, typename Panel>
-    void measuringReply(const CANMessage &msg, Family family, QVector<quint16> &warned,
-                        const QString &incompatibleTitle, const QString &incompatibleText,
-                        const QString &tabTitle);
-    void baroReply(const CANMessage &msg);
-    void imuReply(const CANMessage &msg);
+    void measuringReply(const CANMessage &msg, Family family);
     void imuConfigurationReply(const CANMessage &msg);
-    void kv8Reply(const CANMessage &msg);
     void currentBoardReply(const CANMessage &msg);
     bool warnOnce(QVector<quint16> &warned, quint16 serial, const QString &title,
                   const QString &text);
@@ -105,9 +101,9 @@ private:
     QElapsedTimer m_mainClock;
     QTimer m_discoveryTimer;
     QTimer m_timeoutTimer;
-    QVector<quint16> m_warnedImuSerials;
-    QVector<quint16> m_warnedKv8Serials;
-    QVector<quint16> m_warnedBaroSerials;
+    // The serial numbers of old measuring modules already turned away, by family (the
+    // measuring families come before CurrentFamily).
+    QVector<quint16> m_warnedSerials[CurrentFamily];
     QVector<Device *> m_devices;
     QVector<FlashWidget *> m_flashPanels;
     // Panels whose tab is gone. A panel may still be inside one of its own boxes

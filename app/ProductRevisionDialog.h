@@ -2,35 +2,12 @@
 
 // Shows the program's revision history, compiled in as :/README.txt.
 
-#include <QDialog>
+#include "panels/FormDialog.h"
 
-class QDialogButtonBox;
-class QPlainTextEdit;
-class QVBoxLayout;
-
-namespace Ui {
-
-class ProductRevisionDialog
-{
-public:
-    QVBoxLayout *verticalLayout = nullptr;
-    QPlainTextEdit *txtEdit = nullptr;
-    QDialogButtonBox *buttonBox = nullptr;
-
-    void setupUi(QDialog *dialog);
-    void retranslateUi(QDialog *dialog);
-};
-
-} // namespace Ui
-
-class ProductRevisionDialog : public QDialog
+class ProductRevisionDialog : public panels::FormDialog
 {
     Q_OBJECT
 
 public:
     explicit ProductRevisionDialog(QWidget *parent = nullptr);
-    ~ProductRevisionDialog() override;
-
-private:
-    Ui::ProductRevisionDialog *m_form;
 };

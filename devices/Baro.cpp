@@ -3,29 +3,11 @@
 #include "can/Bytes.h"
 #include "can/CANMessage.h"
 
-Baro::Baro()
-    : Device(kKind)
+void Baro::takeReplyConfiguration(quint8 configuration)
 {
-}
-
-Baro::Reply Baro::readReply(const CANMessage &frame)
-{
-    Reply r;
-    r.canId = can::bigEndian16(frame.data);
-    r.configuration = frame.data[2];
-    r.versionByte = frame.data[3];
-    r.serial = can::bigEndian16(frame.data + 4);
-    return r;
-}
-
-void Baro::takeReply(const Reply &reply)
-{
-    serialNumber = reply.serial;
-    canId = reply.canId;
-    firmwareVersion = float(reply.versionByte / 100.0);
-    transmitRateIndex = reply.configuration & 0x07;
-    canMode = (reply.configuration >> 3) & 0x03;
-    configFlag = (reply.configuration >> 5) & 0x01;
+    transmitRateIndex = configuration & 0x07;
+    canMode = (configuration >> 3) & 0x03;
+    configFlag = (configuration >> 5) & 0x01;
 }
 
 CANMessage Baro::configurationCommand(quint16 sessionKey) const
@@ -41,10 +23,7 @@ CANMessage Baro::configurationCommand(quint16 sessionKey) const
 
 bool Baro::acceptsIdentifier(quint32 id) const
 {
-    // Wide arithmetic: a base near the top of the 11-bit space must not wrap.
-    const quint32 base = canId;
-    const quint32 last = base + (canMode == BothMode ? 4 : 2);
-    return id >= base && id <= last;
+    return isInDataBlock(id, canMode == BothMode ? 4 : 2);
 }
 
 bool Baro::decodeFrame(quint32 id, const quint8 *data)

@@ -2,11 +2,9 @@
 
 // Record of an 8-port pressure module: port pressures and voltages, supply and temperature.
 
-#include "devices/Device.h"
+#include "devices/MeasuringDevice.h"
 
-class CANMessage;
-
-class Baro : public Device
+class Baro : public MeasuringDevice<Baro, DeviceKind::Baro>
 {
 public:
     enum CanMode : quint8 { PressureMode = 0, VoltageMode = 1, BothMode = 2 };
@@ -18,28 +16,15 @@ public:
     // Its discovery reply; the request is in the family table.
     static constexpr quint32 kDiscoveryReplyId = 0x006;
 
-    // What a module says of itself in its discovery reply.
-    struct Reply
-    {
-        quint16 canId = 0;
-        quint8 configuration = 0; // rate index, CAN mode and flag bits
-        quint8 versionByte = 0;   // version x 100
-        quint16 serial = 0;
-    };
-    static Reply readReply(const CANMessage &frame);
-    // Modules before version 1.51 belong to the previous program. Compared as the
-    // byte: 151 / 100 as a float lies just below 1.51.
-    static bool isSupported(const Reply &reply) { return reply.versionByte >= 151; }
+    // Its discovery reply carries the rate index, CAN mode and flag bits as the
+    // configuration, the version at byte 3 and the serial number at 4; modules before
+    // version 1.51 belong to the previous program.
+    static constexpr ReplyFormat kReplyFormat{4, 3, 151};
     // A reply of all zeros names no module.
     static bool namesModule(const Reply &reply) { return reply.serial != 0 || reply.canId != 0; }
-    void takeReply(const Reply &reply);
 
     // The configuration command from the record's identifier, rate, mode and flag.
     CANMessage configurationCommand(quint16 sessionKey) const;
-
-    static constexpr DeviceKind kKind = DeviceKind::Baro;
-
-    Baro();
 
     bool acceptsIdentifier(quint32 id) const override;
 
@@ -53,4 +38,7 @@ public:
     double boardTemperature = 0.0;
     double pressure[8] = {};
     double voltage[8] = {};
+
+private:
+    void takeReplyConfiguration(quint8 configuration) override;
 };

@@ -3,29 +3,11 @@
 #include "can/Bytes.h"
 #include "can/CANMessage.h"
 
-IMU::IMU()
-    : Device(kKind)
+void IMU::takeReplyConfiguration(quint8 configuration)
 {
-}
-
-IMU::Reply IMU::readReply(const CANMessage &frame)
-{
-    Reply r;
-    r.canId = can::bigEndian16(frame.data);
-    r.configuration = frame.data[2];
-    r.serial = can::bigEndian16(frame.data + 3);
-    r.versionByte = frame.data[5];
-    return r;
-}
-
-void IMU::takeReply(const Reply &reply)
-{
-    serialNumber = reply.serial;
-    firmwareVersion = float(reply.versionByte / 100.0);
-    accelRange = reply.configuration & 0x03;
-    gyroRange = (reply.configuration >> 2) & 0x03;
-    canMode = (reply.configuration >> 4) & 0x01;
-    canId = reply.canId;
+    accelRange = configuration & 0x03;
+    gyroRange = (configuration >> 2) & 0x03;
+    canMode = (configuration >> 4) & 0x01;
 }
 
 bool IMU::configurationSerial(const CANMessage &frame, quint16 *serial)

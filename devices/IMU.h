@@ -2,11 +2,9 @@
 
 // Record of an IMU: three accelerations, three rotation rates and the filter settings.
 
-#include "devices/Device.h"
+#include "devices/MeasuringDevice.h"
 
-class CANMessage;
-
-class IMU : public Device
+class IMU : public MeasuringDevice<IMU, DeviceKind::IMU>
 {
 public:
     // Two identifiers (B accelerations, B + 1 rates), or one identifier with
@@ -21,18 +19,10 @@ public:
     static constexpr quint32 kDiscoveryReplyId = 0x007;
     static constexpr quint32 kConfigurationReplyId = 0x014;
 
-    // What a module says of itself in its discovery reply.
-    struct Reply
-    {
-        quint16 canId = 0;
-        quint8 configuration = 0; // ranges and CAN mode bits
-        quint16 serial = 0;
-        quint8 versionByte = 0; // version x 100
-    };
-    static Reply readReply(const CANMessage &frame);
-    // Modules before version 2.00 belong to the previous program.
-    static bool isSupported(const Reply &reply) { return reply.versionByte >= 200; }
-    void takeReply(const Reply &reply);
+    // Its discovery reply carries the ranges and CAN mode bits as the configuration,
+    // the serial number at byte 3 and the version at 5; modules before version 2.00
+    // belong to the previous program.
+    static constexpr ReplyFormat kReplyFormat{3, 5, 200};
 
     // The two halves of the filter configuration reply: part 0 (lateral and gyro
     // filters) and part 1 (longitudinal and vertical) carry the serial number at
@@ -47,10 +37,6 @@ public:
     // Asks the module to zero itself.
     CANMessage zeroCommand(quint16 sessionKey) const;
 
-    static constexpr DeviceKind kKind = DeviceKind::IMU;
-
-    IMU();
-
     bool acceptsIdentifier(quint32 id) const override;
 
     // Decodes one data frame: 0 accelerations updated, 1 rates updated, -1 not used.
@@ -64,6 +50,7 @@ public:
     quint8 filterSettings[4] = {}; // lateral, longitudinal, vertical, gyro
 
 private:
+    void takeReplyConfiguration(quint8 configuration) override;
     void readAccelerations(const quint8 *data, int at);
     void readRates(const quint8 *data, int at);
 };

@@ -3,27 +3,10 @@
 #include "can/Bytes.h"
 #include "can/CANMessage.h"
 
-KV8::KV8()
-    : Device(kKind)
+void KV8::takeReplyConfiguration(quint8 configuration)
 {
-}
-
-KV8::Reply KV8::readReply(const CANMessage &frame)
-{
-    Reply r;
-    r.canId = can::bigEndian16(frame.data);
-    r.outputMode = frame.data[2];
-    r.versionByte = frame.data[3];
-    r.serial = can::bigEndian16(frame.data + 4);
-    return r;
-}
-
-void KV8::takeReply(const Reply &reply)
-{
-    firmwareVersion = float(reply.versionByte / 100.0);
-    serialNumber = reply.serial;
-    canId = reply.canId;
-    outputMode = reply.outputMode;
+    outputMode = configuration;
+    // The E888 modes talk on their fixed identifiers whatever CAN ID the reply gave.
     if (outputMode <= kLastE888Mode)
         canId = quint16(0x0F0 + 4 * outputMode);
 }
@@ -41,9 +24,7 @@ CANMessage KV8::configurationCommand(quint16 periodMs) const
 
 bool KV8::acceptsIdentifier(quint32 id) const
 {
-    const quint32 base = canId;
-    const quint32 last = base + (isE888Mode() ? 1 : 2);
-    return id >= base && id <= last;
+    return isInDataBlock(id, isE888Mode() ? 1 : 2);
 }
 
 int KV8::transmitPeriodMs(int rateIndex)

@@ -2,11 +2,9 @@
 
 // Record of an 8-channel temperature module in its E888 emulation or standard modes.
 
-#include "devices/Device.h"
+#include "devices/MeasuringDevice.h"
 
-class CANMessage;
-
-class KV8 : public Device
+class KV8 : public MeasuringDevice<KV8, DeviceKind::KV8>
 {
 public:
     // 0..3 are the E888 emulation modes on the fixed identifiers 0x0F0, 0x0F4,
@@ -20,26 +18,14 @@ public:
     // The E888 modes send on fixed identifiers: 0x0F0 + 4 x mode.
     static constexpr quint8 kLastE888Mode = 3;
 
-    // What a module says of itself in its discovery reply.
-    struct Reply
-    {
-        quint16 canId = 0;
-        quint8 outputMode = 0;
-        quint8 versionByte = 0; // version x 100
-        quint16 serial = 0;
-    };
-    static Reply readReply(const CANMessage &frame);
-    // Modules before version 1.47 belong to the previous program.
-    static bool isSupported(const Reply &reply) { return reply.versionByte >= 147; }
-    void takeReply(const Reply &reply);
+    // Its discovery reply carries the output mode as the configuration, the version at
+    // byte 3 and the serial number at 4; modules before version 1.47 belong to the
+    // previous program.
+    static constexpr ReplyFormat kReplyFormat{4, 3, 147};
 
     // The configuration command from the record's mode and identifier, with the
     // transmit period in milliseconds (E888 modes: 0x0001, their rate is fixed).
     CANMessage configurationCommand(quint16 periodMs) const;
-
-    static constexpr DeviceKind kKind = DeviceKind::KV8;
-
-    KV8();
 
     bool acceptsIdentifier(quint32 id) const override;
 
@@ -55,6 +41,7 @@ public:
     double channels[8] = {}; // degrees Celsius, or millivolts in StandardMillivolts
 
 private:
+    void takeReplyConfiguration(quint8 configuration) override;
     bool isE888Mode() const { return outputMode < StandardCelsius; }
     bool decodeE888Channels(const quint8 *data);
 };

@@ -23,121 +23,104 @@ constexpr quint32 code(const char (&letters)[5])
          | quint32(quint8(letters[2])) << 8 | quint32(quint8(letters[3]));
 }
 
-QVector<ModuleFamily> makeTable()
+// A measuring module: asked by `request` on `requestId`, it answers on `replyId` with
+// the session key. Then the window's box for one too old for this program, and its
+// tab's title.
+ModuleFamily measuring(DeviceKind kind, const char *name, quint32 requestId, const char *request,
+                       quint32 replyId, const char *oldTitle, const char *oldText,
+                       const char *tabTitle)
 {
-    QVector<ModuleFamily> rows;
-    ModuleFamily f;
+    return {kind, name, requestId, request, replyId, nullptr, oldTitle, oldText, tabTitle};
+}
 
-    // The measuring modules, in the order the window's discovery cycle asks them.
-    f = {};
-    f.kind = DeviceKind::IMU;
-    f.displayName = "IMU";
-    f.discoveryRequestId = 0x006;
-    f.discoveryRequest = "IMUDIS";
-    f.discoveryReplyId = IMU::kDiscoveryReplyId;
-    rows.append(f);
+// A family with a bootloader of its own: the device code's four letters, the flash
+// panel's type and the firmware's name.
+ModuleFamily withFirmware(ModuleFamily family, const char (&letters)[5], int type,
+                          const char *firmwareName)
+{
+    family.firmwareCode = code(letters);
+    family.firmwareType = type;
+    family.firmwareName = firmwareName;
+    return family;
+}
 
-    f = {};
-    f.kind = DeviceKind::KV8;
-    f.displayName = "KV8";
-    f.discoveryRequestId = 0x009;
-    f.discoveryRequest = "PXKV8D";
-    f.discoveryReplyId = KV8::kDiscoveryReplyId;
-    rows.append(f);
+// An announcing module without a panel: its three letters and identifier base, its
+// firmware, then the window's firmware prompt and log line.
+ModuleFamily announcing(DeviceKind kind, const char *name, const char *letters, quint32 base,
+                        const char (&firmware)[5], int type, const char *firmwareName,
+                        const char *promptTitle, const char *promptText, const char *log)
+{
+    ModuleFamily f = withFirmware({kind, name}, firmware, type, firmwareName);
+    f.announcement = letters;
+    f.announcementBase = base;
+    f.promptTitle = promptTitle;
+    f.promptText = promptText;
+    f.announcementLog = log;
+    return f;
+}
 
-    f = {};
-    f.kind = DeviceKind::Baro;
-    f.displayName = "Baro8";
-    f.discoveryRequestId = 0x006;
-    f.discoveryRequest = "BARODS";
-    f.discoveryReplyId = Baro::kDiscoveryReplyId;
-    rows.append(f);
-
-    // The current board is asked with a check byte and no key, and also announces.
-    f = {};
-    f.kind = DeviceKind::CurrentBoard;
-    f.displayName = "PX Current";
-    f.discoveryRequestId = 0x00A;
-    f.discoveryRequest = "HELOBRO";
-    f.discoveryReplyId = 0x012;
+// The current board is asked with a check byte and no key, answers with a word (and
+// check byte), and also announces.
+ModuleFamily currentBoard()
+{
+    ModuleFamily f = measuring(DeviceKind::CurrentBoard, "PX Current", 0x00A, "HELOBRO", 0x012,
+                               nullptr, nullptr, nullptr);
     f.discoveryReplyWord = "COOLBRO";
     f.announcement = "CUR";
-    f.firmwareCode = code("CURB");
-    f.firmwareType = 1;
-    f.firmwareName = "Pavex 6 Channel Current Sensing Device";
-    rows.append(f);
+    return withFirmware(f, "CURB", 1, "Pavex 6 Channel Current Sensing Device");
+}
 
-    // Announcing modules without a panel.
-    f = {};
-    f.kind = DeviceKind::LeaderLight;
-    f.displayName = "leader light";
-    f.announcement = "KOL";
-    f.announcementBase = 0x101000;
-    f.firmwareCode = code("KOLL");
-    f.firmwareType = 3;
-    f.firmwareName = "Kora Leader Light";
-    f.promptTitle = QT_TRANSLATE_NOOP("Manager", "LL Flash");
-    f.promptText = QT_TRANSLATE_NOOP(
-        "Manager", "Discovered a new leader light with serial number %1, update firmware?");
-    f.announcementLog = "LL DISC";
-    rows.append(f);
+QVector<ModuleFamily> makeTable()
+{
+    return {
+        // The measuring modules, in the order the window's discovery cycle asks them.
+        measuring(DeviceKind::IMU, "IMU", 0x006, "IMUDIS", IMU::kDiscoveryReplyId,
+                  QT_TRANSLATE_NOOP("Manager", "Incompatible IMU"),
+                  QT_TRANSLATE_NOOP("Manager", "An IMU was found on the bus, however it is older than version "
+                                               "2.0 and must be managed using the previous version of Pavex "
+                                               "Manager."),
+                  QT_TRANSLATE_NOOP("Manager", "IMU: %1")),
+        measuring(DeviceKind::KV8, "KV8", 0x009, "PXKV8D", KV8::kDiscoveryReplyId,
+                  QT_TRANSLATE_NOOP("Manager", "Incompatible KV8"),
+                  QT_TRANSLATE_NOOP("Manager", "A KV8 was found on the bus, however it is older than version "
+                                               "2.0 and must be managed using the previous version of Pavex "
+                                               "Manager."),
+                  QT_TRANSLATE_NOOP("Manager", "KV8: %1")),
+        measuring(DeviceKind::Baro, "Baro8", 0x006, "BARODS", Baro::kDiscoveryReplyId,
+                  QT_TRANSLATE_NOOP("Manager", "Incompatible Baro8"),
+                  QT_TRANSLATE_NOOP("Manager", "An Baro8 was found on the bus, however it is older than version "
+                                               "2.0 and must be managed using the previous version of Pavex "
+                                               "Manager."),
+                  QT_TRANSLATE_NOOP("Manager", "Baro8: %1")),
+        currentBoard(),
 
-    f = {};
-    f.kind = DeviceKind::PXMXU;
-    f.displayName = "PXMXU";
-    f.announcement = "PMX";
-    f.announcementBase = 0x201000;
-    f.firmwareCode = code("PMXU");
-    f.firmwareType = 4;
-    f.firmwareName = "PX MXU";
-    f.promptTitle = QT_TRANSLATE_NOOP("Manager", "PMXU Flash");
-    f.promptText = QT_TRANSLATE_NOOP(
-        "Manager",
-        "Discovered a new PXMXU with serial number %1, update firmware? If you would like to "
-        "update the settigns on a compatible MXU device, click No. Device auto-detection will "
-        "be done after this prompt.");
-    f.announcementLog = "PMXU DISC";
-    rows.append(f);
+        // Announcing modules without a panel.
+        announcing(DeviceKind::LeaderLight, "leader light", "KOL", 0x101000, "KOLL", 3, "Kora Leader Light",
+                   QT_TRANSLATE_NOOP("Manager", "LL Flash"),
+                   QT_TRANSLATE_NOOP("Manager", "Discovered a new leader light with serial number %1, update "
+                                                "firmware?"),
+                   "LL DISC"),
+        announcing(DeviceKind::PXMXU, "PXMXU", "PMX", 0x201000, "PMXU", 4, "PX MXU",
+                   QT_TRANSLATE_NOOP("Manager", "PMXU Flash"),
+                   QT_TRANSLATE_NOOP("Manager", "Discovered a new PXMXU with serial number %1, update firmware? "
+                                                "If you would like to update the settigns on a compatible MXU "
+                                                "device, click No. Device auto-detection will be done after "
+                                                "this prompt."),
+                   "PMXU DISC"),
+        announcing(DeviceKind::PXCanIso, "PX CAN Isolation device", "PCI", 0x301000, "PXCI", 5,
+                   "PX Can Isolation", QT_TRANSLATE_NOOP("Manager", "PX CAN Iso Flash"),
+                   QT_TRANSLATE_NOOP("Manager", "Discovered a new PX CAN Isolation device with serial number "
+                                                "%1, update firmware?"),
+                   "PXCANISO DISC"),
+        announcing(DeviceKind::PXC7Adapter, "C7 Adapter", "C7A", 0x401000, "C7AD", 6, "C7 Adapter",
+                   QT_TRANSLATE_NOOP("Manager", "C7 Adapter Flash"),
+                   QT_TRANSLATE_NOOP("Manager", "Discovered a new C7 Adapter device with serial number %1, "
+                                                "update firmware?"),
+                   "C7 ADAPTER"),
 
-    f = {};
-    f.kind = DeviceKind::PXCanIso;
-    f.displayName = "PX CAN Isolation device";
-    f.announcement = "PCI";
-    f.announcementBase = 0x301000;
-    f.firmwareCode = code("PXCI");
-    f.firmwareType = 5;
-    f.firmwareName = "PX Can Isolation";
-    f.promptTitle = QT_TRANSLATE_NOOP("Manager", "PX CAN Iso Flash");
-    f.promptText = QT_TRANSLATE_NOOP(
-        "Manager",
-        "Discovered a new PX CAN Isolation device with serial number %1, update firmware?");
-    f.announcementLog = "PXCANISO DISC";
-    rows.append(f);
-
-    f = {};
-    f.kind = DeviceKind::PXC7Adapter;
-    f.displayName = "C7 Adapter";
-    f.announcement = "C7A";
-    f.announcementBase = 0x401000;
-    f.firmwareCode = code("C7AD");
-    f.firmwareType = 6;
-    f.firmwareName = "C7 Adapter";
-    f.promptTitle = QT_TRANSLATE_NOOP("Manager", "C7 Adapter Flash");
-    f.promptText = QT_TRANSLATE_NOOP(
-        "Manager", "Discovered a new C7 Adapter device with serial number %1, update firmware?");
-    f.announcementLog = "C7 ADAPTER";
-    rows.append(f);
-
-    // Firmware only: the S550 adapter is a current board with a bootloader of its own kind.
-    f = {};
-    f.kind = DeviceKind::CurrentBoard;
-    f.displayName = "S550 Adapter";
-    f.firmwareCode = code("S550");
-    f.firmwareType = 2;
-    f.firmwareName = "S550 Mustang Adapter";
-    rows.append(f);
-
-    return rows;
+        // Firmware only: the S550 adapter is a current board with a bootloader of its own kind.
+        withFirmware({DeviceKind::CurrentBoard, "S550 Adapter"}, "S550", 2, "S550 Mustang Adapter"),
+    };
 }
 
 } // namespace

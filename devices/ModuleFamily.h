@@ -14,6 +14,7 @@ class CANMessage;
 
 struct ModuleFamily
 {
+    // The table's measuring rows give the fields up to tabTitle in this order.
     DeviceKind kind = DeviceKind::None;
     // What the window calls it: the tab title before the serial number for
     // the measuring modules ("Baro8: 1201").
@@ -25,6 +26,12 @@ struct ModuleFamily
     const char *discoveryRequest = nullptr; // six letters, the session key follows
     quint32 discoveryReplyId = 0;
     const char *discoveryReplyWord = nullptr; // a reply known by its text (and check byte)
+    // What the window says of a measuring module in the window's context: the title
+    // and text of its box for a module too old for this program, and its tab's title
+    // with %1 for the serial number.
+    const char *incompatibleTitle = nullptr;
+    const char *incompatibleText = nullptr;
+    const char *tabTitle = nullptr;
 
     // Announcing modules send these three letters, a little-endian serial number
     // and a check byte on an extended identifier, and talk on base + 2 x serial

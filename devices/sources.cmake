@@ -2,6 +2,7 @@ set(PAVEX_LAYER_SOURCES
     Device.h Device.cpp
     ModuleFamily.h ModuleFamily.cpp
     AnnouncingDevice.h AnnouncingDevice.cpp
+    MeasuringDevice.h MeasuringDevice.cpp
     Baro.h Baro.cpp
     KV8.h KV8.cpp
     IMU.h IMU.cpp

@@ -42,10 +42,11 @@ QString boardTempText(double degrees) { return BaroWidget::tr("Board Temp: %1").
 } // namespace
 
 BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
-    : panels::ModulePanel(controller, sessionKey, parent)
+    : RecordPanel(controller, sessionKey, parent)
     , m_form(new Ui::BaroWidget)
 {
     m_form->setupUi(this);
+    setFoldingBox(m_form->_gbConfiguration);
     m_form->_leCanID->setInputMask(panels::canIdInputMask());
 
     m_portLabels[0] = m_form->_lblPort1;
@@ -66,7 +67,7 @@ BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *pare
     // Ranges are left to the first rescale: they depend on the record's mode.
     panels::addPortTraces(m_plotView, tr("Port %1"), 2);
 
-    restartThrottles();
+    trackThrottles({&m_lastRedraw, &m_lastTextPass, &m_lastLabelRefresh});
 }
 
 BaroWidget::~BaroWidget()
@@ -74,28 +75,12 @@ BaroWidget::~BaroWidget()
     delete m_form;
 }
 
-
-void BaroWidget::restartThrottles()
-{
-    const qint64 now = m_clock.elapsedMs();
-    m_lastRedraw.set(now);
-    m_lastTextPass.set(now);
-    m_lastLabelRefresh.set(now);
-}
-
-void BaroWidget::detach()
-{
-    setDevice(nullptr);
-}
-
 void BaroWidget::setDevice(Baro *record)
 {
     m_device = record;
     if (!m_device)
         return;
-    m_form->_leCanID->setText(panels::canIdFieldText(m_device->canId));
-    m_form->_cmbBaud->setCurrentIndex(m_device->bitRateIndex);
-    m_form->_lblVersion->setText(tr("Version %1").arg(double(m_device->firmwareVersion), 0, 'f', 2));
+    showIdentity(*m_device, m_form->_leCanID, m_form->_cmbBaud, m_form->_lblVersion);
     m_form->_cmbCanMode->setCurrentIndex(m_device->canMode);
     m_form->_cmbTransRate->setCurrentIndex(m_device->transmitRateIndex);
     rescalePlots();
@@ -161,7 +146,6 @@ void BaroWidget::updateReadings()
     }
 }
 
-
 void BaroWidget::on__pbDefaults_clicked()
 {
     m_form->_leCanID->setText(QStringLiteral("430"));
@@ -177,16 +161,13 @@ void BaroWidget::on__sbGraphScale_valueChanged(double)
 
 void BaroWidget::on__pbSetBaud_clicked()
 {
-    panels::changeBitRate(this, "BaroWidget", m_controller, m_sessionKey, Baro::kCommandId,
-                          m_form->_cmbBaud->currentIndex(), [this] { return m_device; });
+    changeBitRate(Baro::kCommandId, m_form->_cmbBaud->currentIndex());
 }
 
 void BaroWidget::on__pbSendConfig_clicked()
 {
-    if (!m_device)
-        return;
     quint16 canId = 0;
-    if (!panels::readCanIdField(this, "BaroWidget", m_form->_leCanID->text(), &canId))
+    if (!readCanId(m_form->_leCanID->text(), &canId))
         return;
     if (canId > kHighestCanId) {
         panels::runBox(this, QMessageBox::Warning, tr("Warning"),
@@ -207,20 +188,6 @@ void BaroWidget::on__pbSendConfig_clicked()
 
     rescalePlots();
 }
-
-void BaroWidget::toggleConfiguration()
-{
-    m_form->_gbConfiguration->setHidden(!m_form->_gbConfiguration->isHidden());
-}
-
-void BaroWidget::plot1DoubleClicked() { toggleConfiguration(); }
-void BaroWidget::plot2DoubleClicked() { toggleConfiguration(); }
-void BaroWidget::plot3DoubleClicked() { toggleConfiguration(); }
-void BaroWidget::plot4DoubleClicked() { toggleConfiguration(); }
-void BaroWidget::plot5DoubleClicked() { toggleConfiguration(); }
-void BaroWidget::plot6DoubleClicked() { toggleConfiguration(); }
-void BaroWidget::plot7DoubleClicked() { toggleConfiguration(); }
-void BaroWidget::plot8DoubleClicked() { toggleConfiguration(); }
 
 void BaroWidget::on__chkLiveTrace_toggled(bool checked)
 {

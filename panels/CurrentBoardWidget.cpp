@@ -39,7 +39,7 @@ QString temperatureText(double degrees) { return CurrentBoardWidget::tr("Temp: %
 
 CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKey,
                                        QWidget *parent)
-    : panels::ModulePanel(controller, sessionKey, parent)
+    : RecordPanel(controller, sessionKey, parent)
     , m_ui(new Ui::CurrentBoardWidget)
 {
     m_ui->setupUi(this);
@@ -53,7 +53,7 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
     connect(m_keepAlive, &QTimer::timeout, this, &CurrentBoardWidget::onKeepAliveTimer);
     m_keepAlive->start();
 
-    restartThrottles();
+    trackThrottles({&m_plotStamp, &m_redrawStamp});
 
     installPlots(m_ui->_gbLiveData);
     m_plotView->setKeyToggleEnabled(false);
@@ -92,19 +92,6 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
 CurrentBoardWidget::~CurrentBoardWidget()
 {
     delete m_ui;
-}
-
-
-void CurrentBoardWidget::restartThrottles()
-{
-    const qint64 nowMs = m_clock.elapsedMs();
-    m_plotStamp.set(nowMs);
-    m_redrawStamp.set(nowMs);
-}
-
-void CurrentBoardWidget::detach()
-{
-    setDevice(nullptr);
 }
 
 void CurrentBoardWidget::setDevice(CurrentBoard *record)

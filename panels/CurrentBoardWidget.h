@@ -4,25 +4,16 @@
 
 #include "devices/CurrentBoard.h"
 #include "panels/ModulePanel.h"
-#include "panels/PanelSupport.h"
 
 #include <QTimer>
-#include <QWidget>
 
-class CANControl;
 class CANMessage;
-class QMessageBox;
-class QVBoxLayout;
-
-namespace vlp {
-class PlotView;
-}
 
 namespace Ui {
 class CurrentBoardWidget;
 }
 
-class CurrentBoardWidget : public panels::ModulePanel
+class CurrentBoardWidget : public panels::RecordPanel<CurrentBoard>
 {
     Q_OBJECT
 
@@ -42,12 +33,10 @@ public:
     CurrentBoardWidget(CANControl *controller, quint16 sessionKey, QWidget *parent = nullptr);
     ~CurrentBoardWidget() override;
 
-    // The record is not owned. Null detaches the panel: the keep-alive stops and every
-    // button, slot and frame becomes a no-op. The window must detach the panel before
-    // it deletes the record.
-    void setDevice(CurrentBoard *record);
-    void detach() override;
-    CurrentBoard *device() const { return m_device; }
+    // The record is not owned. Null also stops the keep-alive, and every button, slot
+    // and frame becomes a no-op. The window must detach the panel before it deletes
+    // the record.
+    void setDevice(CurrentBoard *record) override;
 
     void stopKeepAlive();
     bool isS550() const;
@@ -78,7 +67,6 @@ private slots:
     void onKeepAliveTimer();
 
 private:
-    void restartThrottles() override;
     void handleReply(const CurrentBoard::Reply &reply);
     void handleAck(bool s550);
     void switchToS550();
@@ -105,7 +93,6 @@ private:
     Ui::CurrentBoardWidget *m_ui;
     panels::ThrottleStamp m_plotStamp;
     panels::ThrottleStamp m_redrawStamp;
-    CurrentBoard *m_device = nullptr;
     ConfigurationStep m_step = StepStart;
     QTimer *m_keepAlive = nullptr;
     // The S550 type the board last reported (0 to 7), sent back when the combo box

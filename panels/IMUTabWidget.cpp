@@ -47,10 +47,11 @@ double gyroscopeFullScale(int index)
 } // namespace
 
 IMUTabWidget::IMUTabWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
-    : panels::ModulePanel(controller, sessionKey, parent)
+    : RecordPanel(controller, sessionKey, parent)
     , m_form(new Ui::IMUTabWidget)
 {
     m_form->setupUi(this);
+    setFoldingBox(m_form->_gbConfiguration);
     m_form->_leCanID->setInputMask(panels::canIdInputMask());
     // They need the record's serial number and bit rate, which arrive with setDevice.
     enableModuleButtons(false);
@@ -72,21 +73,12 @@ IMUTabWidget::IMUTabWidget(CANControl *controller, quint16 sessionKey, QWidget *
     }
     panels::finishTraces(m_plotView);
 
-    restartThrottles();
+    trackThrottles({&m_lastRedraw, &m_lastRateSample, &m_lastAccelerationSample});
 }
 
 IMUTabWidget::~IMUTabWidget()
 {
     delete m_form;
-}
-
-
-void IMUTabWidget::restartThrottles()
-{
-    const qint64 now = m_clock.elapsedMs();
-    m_lastRedraw.set(now);
-    m_lastRateSample.set(now);
-    m_lastAccelerationSample.set(now);
 }
 
 void IMUTabWidget::enableModuleButtons(bool enabled)
@@ -96,11 +88,6 @@ void IMUTabWidget::enableModuleButtons(bool enabled)
     m_form->_pbZeroIMU->setEnabled(enabled);
 }
 
-void IMUTabWidget::detach()
-{
-    setDevice(nullptr);
-}
-
 void IMUTabWidget::setDevice(IMU *record)
 {
     if (!record) {
@@ -108,8 +95,7 @@ void IMUTabWidget::setDevice(IMU *record)
         enableModuleButtons(false);
         return;
     }
-    m_form->_leCanID->setText(panels::canIdFieldText(record->canId));
-    m_form->_cmbBaud->setCurrentIndex(record->bitRateIndex);
+    showIdentity(*record, m_form->_leCanID, m_form->_cmbBaud, m_form->_lblVersion);
     m_form->_cmbCanMode->setCurrentIndex(record->canMode);
     m_form->_cmbGyroRange->setCurrentIndex(record->gyroRange);
     m_form->_cmbAccelRange->setCurrentIndex(record->accelRange);
@@ -117,7 +103,6 @@ void IMUTabWidget::setDevice(IMU *record)
     m_form->_sbLongFilter->setValue(record->filterSettings[1]);
     m_form->_sbVertFilter->setValue(record->filterSettings[2]);
     m_form->_sbGyroFilter->setValue(record->filterSettings[3]);
-    m_form->_lblVersion->setText(tr("Version %1").arg(double(record->firmwareVersion), 0, 'f', 2));
     rescalePlots(record->accelRange, record->gyroRange);
     m_device = record;
     enableModuleButtons(true);
@@ -184,11 +169,9 @@ void IMUTabWidget::ratesReceived(double yaw, double pitch, double roll)
     }
 }
 
-
 void IMUTabWidget::on__pbSetBaud_clicked()
 {
-    panels::changeBitRate(this, "IMUTabWidget", m_controller, m_sessionKey, IMU::kCommandId,
-                          m_form->_cmbBaud->currentIndex(), [this] { return m_device; });
+    changeBitRate(IMU::kCommandId, m_form->_cmbBaud->currentIndex());
 }
 
 void IMUTabWidget::on__pbDefaults_clicked()
@@ -220,10 +203,8 @@ void IMUTabWidget::on__pbZeroIMU_clicked()
 
 void IMUTabWidget::on__pbSendConfig_clicked()
 {
-    if (!m_device)
-        return;
     quint16 canId = 0;
-    if (!panels::readCanIdField(this, "IMUTabWidget", m_form->_leCanID->text(), &canId))
+    if (!readCanId(m_form->_leCanID->text(), &canId))
         return;
     const int canMode = panels::comboValueOr(m_form->_cmbCanMode->currentIndex(),
                                              m_device->canMode, kCanModeMask);
@@ -247,20 +228,10 @@ void IMUTabWidget::on__pbSendConfig_clicked()
     rescalePlots(m_device->accelRange, m_device->gyroRange);
 }
 
-void IMUTabWidget::toggleConfiguration()
+void IMUTabWidget::plot9DoubleClicked()
 {
-    m_form->_gbConfiguration->setHidden(!m_form->_gbConfiguration->isHidden());
+    toggleFoldingBox();
 }
-
-void IMUTabWidget::plot1DoubleClicked() { toggleConfiguration(); }
-void IMUTabWidget::plot2DoubleClicked() { toggleConfiguration(); }
-void IMUTabWidget::plot3DoubleClicked() { toggleConfiguration(); }
-void IMUTabWidget::plot4DoubleClicked() { toggleConfiguration(); }
-void IMUTabWidget::plot5DoubleClicked() { toggleConfiguration(); }
-void IMUTabWidget::plot6DoubleClicked() { toggleConfiguration(); }
-void IMUTabWidget::plot7DoubleClicked() { toggleConfiguration(); }
-void IMUTabWidget::plot8DoubleClicked() { toggleConfiguration(); }
-void IMUTabWidget::plot9DoubleClicked() { toggleConfiguration(); }
 
 void IMUTabWidget::on__chkStreamActive_toggled(bool checked)
 {

@@ -35,7 +35,7 @@ QString boardTempText(double degrees)
 } // namespace
 
 KV8TabWidget::KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *parent)
-    : panels::ModulePanel(controller, sessionKey, parent)
+    : RecordPanel(controller, sessionKey, parent)
     , m_form(new Ui::KV8TabWidget)
 {
     m_form->setupUi(this);
@@ -48,20 +48,12 @@ KV8TabWidget::KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *
     // Ranges are left to the first rescale: they depend on the record's mode.
     panels::addPortTraces(m_plotView, tr("Port %1"), 1);
 
-    restartThrottles();
+    trackThrottles({&m_lastSample, &m_lastRedraw});
 }
 
 KV8TabWidget::~KV8TabWidget()
 {
     delete m_form;
-}
-
-
-void KV8TabWidget::restartThrottles()
-{
-    const qint64 now = m_clock.elapsedMs();
-    m_lastSample.set(now);
-    m_lastRedraw.set(now);
 }
 
 QRadioButton *KV8TabWidget::modeButton(int mode) const
@@ -72,19 +64,12 @@ QRadioButton *KV8TabWidget::modeButton(int mode) const
     return mode >= 0 && mode < kModeCount ? buttons[mode] : nullptr;
 }
 
-void KV8TabWidget::detach()
-{
-    setDevice(nullptr);
-}
-
 void KV8TabWidget::setDevice(KV8 *record)
 {
     m_device = record;
     if (!m_device)
         return;
-    m_form->_leCanID->setText(panels::canIdFieldText(m_device->canId));
-    m_form->_cmbBaud->setCurrentIndex(m_device->bitRateIndex);
-    m_form->_lblVersion->setText(tr("Version %1").arg(double(m_device->firmwareVersion), 0, 'f', 2));
+    showIdentity(*m_device, m_form->_leCanID, m_form->_cmbBaud, m_form->_lblVersion);
     // The module's own rate is not reported in a form the combo could show.
     m_form->_cmbTransRate->setCurrentIndex(0);
     m_selectedMode = m_device->outputMode;
@@ -169,7 +154,6 @@ void KV8TabWidget::updateReadings()
     }
 }
 
-
 void KV8TabWidget::selectMode(quint8 mode, bool checked)
 {
     if (!checked)
@@ -187,10 +171,8 @@ void KV8TabWidget::on__rbMode5_toggled(bool checked) { selectMode(5, checked); }
 
 void KV8TabWidget::on__pbSendConfig_clicked()
 {
-    if (!m_device)
-        return;
     quint16 canId = 0;
-    if (!panels::readCanIdField(this, "KV8TabWidget", m_form->_leCanID->text(), &canId))
+    if (!readCanId(m_form->_leCanID->text(), &canId))
         return;
     m_device->canId = canId;
     // In the E888 modes the module's rate is fixed; 0x0001 stands in the period's place.
@@ -209,19 +191,9 @@ void KV8TabWidget::on__sbGraphScale_editingFinished()
     rescalePlots();
 }
 
-void KV8TabWidget::plot1DoubleClicked() {}
-void KV8TabWidget::plot2DoubleClicked() {}
-void KV8TabWidget::plot3DoubleClicked() {}
-void KV8TabWidget::plot4DoubleClicked() {}
-void KV8TabWidget::plot5DoubleClicked() {}
-void KV8TabWidget::plot6DoubleClicked() {}
-void KV8TabWidget::plot7DoubleClicked() {}
-void KV8TabWidget::plot8DoubleClicked() {}
-
 void KV8TabWidget::on__pbSetBaud_clicked()
 {
-    panels::changeBitRate(this, "KV8TabWidget", m_controller, m_sessionKey, KV8::kConfigurationId,
-                          m_form->_cmbBaud->currentIndex(), [this] { return m_device; });
+    changeBitRate(KV8::kConfigurationId, m_form->_cmbBaud->currentIndex());
 }
 
 void KV8TabWidget::on__sbScaleMin_editingFinished()

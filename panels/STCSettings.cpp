@@ -1,89 +1,55 @@
 #include "panels/STCSettings.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QSize>
 #include <QVBoxLayout>
 
-void Ui::STCSettings::setupUi(QDialog *dialog)
+namespace {
+
+// One row of the form: its label, then a combo box listing `items`.
+QComboBox *addRow(QFrame *frame, QFormLayout *form, int row, const QString &labelName,
+                  const QString &label, const QString &boxName, const QStringList &items)
 {
-    if (dialog->objectName().isEmpty())
-        dialog->setObjectName(QStringLiteral("STCSettings"));
-    dialog->resize(400, 161);
-    verticalLayout = new QVBoxLayout(dialog);
-    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    frame = new QFrame(dialog);
+    auto *text = new QLabel(label, frame);
+    text->setObjectName(labelName);
+    form->setWidget(row, QFormLayout::LabelRole, text);
+    auto *box = new QComboBox(frame);
+    box->addItems(items);
+    box->setObjectName(boxName);
+    form->setWidget(row, QFormLayout::FieldRole, box);
+    return box;
+}
+
+} // namespace
+
+STCSettings::STCSettings(QWidget *parent)
+    : FormDialog(parent, QStringLiteral("STCSettings"), QSize(400, 161))
+{
+    auto *frame = new QFrame(this);
     frame->setObjectName(QStringLiteral("frame"));
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setFrameShadow(QFrame::Raised);
-    formLayout = new QFormLayout(frame);
-    formLayout->setObjectName(QStringLiteral("formLayout"));
-    label = new QLabel(frame);
-    label->setObjectName(QStringLiteral("label"));
-    formLayout->setWidget(0, QFormLayout::LabelRole, label);
-    cmbCANBaud = new QComboBox(frame);
-    cmbCANBaud->addItem(QString());
-    cmbCANBaud->addItem(QString());
-    cmbCANBaud->addItem(QString());
-    cmbCANBaud->setObjectName(QStringLiteral("cmbCANBaud"));
-    formLayout->setWidget(0, QFormLayout::FieldRole, cmbCANBaud);
-    label_2 = new QLabel(frame);
-    label_2->setObjectName(QStringLiteral("label_2"));
-    formLayout->setWidget(1, QFormLayout::LabelRole, label_2);
-    cmbRSBaud = new QComboBox(frame);
-    for (int i = 0; i < 4; ++i)
-        cmbRSBaud->addItem(QString());
-    cmbRSBaud->setObjectName(QStringLiteral("cmbRSBaud"));
-    formLayout->setWidget(1, QFormLayout::FieldRole, cmbRSBaud);
-    verticalLayout->addWidget(frame);
-    buttonBox = new QDialogButtonBox(dialog);
-    buttonBox->setObjectName(QStringLiteral("buttonBox"));
-    buttonBox->setOrientation(Qt::Horizontal);
-    buttonBox->setStandardButtons(QDialogButtonBox::Cancel | QDialogButtonBox::Ok);
-    verticalLayout->addWidget(buttonBox);
-
-    retranslateUi(dialog);
-    QObject::connect(buttonBox, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttonBox, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    QMetaObject::connectSlotsByName(dialog);
-}
-
-void Ui::STCSettings::retranslateUi(QDialog *dialog)
-{
-    auto tr = [](const char *text) { return QCoreApplication::translate("STCSettings", text, nullptr); };
-    dialog->setWindowTitle(tr("MXU Rev E Settings"));
-    label->setText(tr("CAN Baud Rate:"));
-    cmbCANBaud->setItemText(0, tr("1M"));
-    cmbCANBaud->setItemText(1, tr("500K"));
-    cmbCANBaud->setItemText(2, tr("250K"));
-    label_2->setText(tr("RS232 Baud Rate:"));
-    cmbRSBaud->setItemText(0, tr("19200"));
-    cmbRSBaud->setItemText(1, tr("38400"));
-    cmbRSBaud->setItemText(2, tr("57600"));
-    cmbRSBaud->setItemText(3, tr("115200"));
-}
-
-STCSettings::STCSettings(QWidget *parent)
-    : QDialog(parent)
-    , m_form(new Ui::STCSettings)
-{
-    m_form->setupUi(this);
-}
-
-STCSettings::~STCSettings()
-{
-    delete m_form;
+    auto *form = new QFormLayout(frame);
+    form->setObjectName(QStringLiteral("formLayout"));
+    m_canBaud = addRow(frame, form, 0, QStringLiteral("label"), tr("CAN Baud Rate:"),
+                       QStringLiteral("cmbCANBaud"), {tr("1M"), tr("500K"), tr("250K")});
+    m_rsBaud = addRow(frame, form, 1, QStringLiteral("label_2"), tr("RS232 Baud Rate:"),
+                      QStringLiteral("cmbRSBaud"),
+                      {tr("19200"), tr("38400"), tr("57600"), tr("115200")});
+    m_layout->addWidget(frame);
+    addButtonBox(QDialogButtonBox::Cancel | QDialogButtonBox::Ok);
+    setWindowTitle(tr("MXU Rev E Settings"));
 }
 
 int STCSettings::canBaudIndex() const
 {
-    return m_form->cmbCANBaud->currentIndex();
+    return m_canBaud->currentIndex();
 }
 
 int STCSettings::rsBaudIndex() const
 {
-    return m_form->cmbRSBaud->currentIndex();
+    return m_rsBaud->currentIndex();
 }

@@ -3,42 +3,16 @@
 // Asks for the two bit rates of a Rev E serial/CAN converter: its CAN bit rate
 // and its RS232 baud rate.
 
-#include <QDialog>
+#include "panels/FormDialog.h"
 
 class QComboBox;
-class QDialogButtonBox;
-class QFormLayout;
-class QFrame;
-class QLabel;
-class QVBoxLayout;
 
-namespace Ui {
-
-class STCSettings
-{
-public:
-    QVBoxLayout *verticalLayout = nullptr;
-    QFrame *frame = nullptr;
-    QFormLayout *formLayout = nullptr;
-    QLabel *label = nullptr;
-    QComboBox *cmbCANBaud = nullptr;
-    QLabel *label_2 = nullptr;
-    QComboBox *cmbRSBaud = nullptr;
-    QDialogButtonBox *buttonBox = nullptr;
-
-    void setupUi(QDialog *dialog);
-    void retranslateUi(QDialog *dialog);
-};
-
-} // namespace Ui
-
-class STCSettings : public QDialog
+class STCSettings : public panels::FormDialog
 {
     Q_OBJECT
 
 public:
     explicit STCSettings(QWidget *parent = nullptr);
-    ~STCSettings() override;
 
     // Index 0 1M, 1 500K, 2 250K; -1 without a selection.
     int canBaudIndex() const;
@@ -46,5 +20,6 @@ public:
     int rsBaudIndex() const;
 
 private:
-    Ui::STCSettings *m_form;
+    QComboBox *m_canBaud = nullptr;
+    QComboBox *m_rsBaud = nullptr;
 };

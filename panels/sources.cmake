@@ -6,4 +6,5 @@ set(PAVEX_LAYER_SOURCES
     IMUTabWidget.h IMUTabWidget.cpp IMUTabWidget.ui
     KV8TabWidget.h KV8TabWidget.cpp KV8TabWidget.ui
     CurrentBoardWidget.h CurrentBoardWidget.cpp CurrentBoardWidget.ui
+    FormDialog.h FormDialog.cpp
     STCSettings.h STCSettings.cpp)
