@@ -1,5 +1,6 @@
 #include "app/Manager.h"
 
+#include "app/BusStatus.h"
 #include "app/ProductRevisionDialog.h"
 #include "can/CANControl.h"
 #include "devices/Baro.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QStatusBar>
 
 #include <cstdlib>
 #include <type_traits>
@@ -48,6 +50,20 @@ Manager::Manager(QWidget *parent)
     connect(m_controller, &CANControl::quit, this, &Manager::canQuit);
     connect(m_controller, &CANControl::error, this, &Manager::canError);
 
+    // The bus at a glance, beside everything else the window shows; a click opens
+    // the health view.
+    m_busStatus = new BusStatusWidget(m_controller, [this](quint32 id, bool) {
+        for (const Device *d : m_devices) {
+            if (d->acceptsIdentifier(id)) {
+                const ModuleFamily *family = families::byKind(d->kind());
+                return QStringLiteral("%1 %2")
+                    .arg(QLatin1String(family ? family->displayName : "?"))
+                    .arg(d->serialNumber);
+            }
+        }
+        return QString();
+    });
+    statusBar()->addPermanentWidget(m_busStatus, 1);
 
     m_connected = false;
     m_currentChannel = 0;
@@ -109,6 +125,12 @@ void Manager::on__pbCANChannelsRefresh_clicked()
         if (m_controller->channelAvailable(i))
             m_form->_cmbCANChannels->addItem(QStringLiteral("Channel %1").arg(i + 1));
     }
+    m_busStatus->setNotice(m_form->_cmbCANChannels->count() == 0 ? noChannelNotice() : QString());
+}
+
+QString Manager::noChannelNotice()
+{
+    return tr("No bus channel found: connect an adapter, or start the simulated bench");
 }
 
 void Manager::on__pbCANEnable_clicked()
@@ -117,8 +139,10 @@ void Manager::on__pbCANEnable_clicked()
         releaseConnection();
         return;
     }
-    if (m_form->_cmbCANChannels->count() == 0)
+    if (m_form->_cmbCANChannels->count() == 0) {
+        m_busStatus->setNotice(noChannelNotice());
         return;
+    }
     m_controller->setBaud(m_form->_cmbPCanBaud->currentIndex());
     const QStringList pieces = m_form->_cmbCANChannels->currentText().split(QLatin1Char(' '));
     const int index = pieces.value(1).toInt() - 1;

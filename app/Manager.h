@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVector>
 
+class BusStatusWidget;
 class CANControl;
 class CurrentBoardWidget;
 class Device;
@@ -38,6 +39,8 @@ public:
     // The records of the modules on the bus, in order of discovery.
     const QVector<Device *> &devices() const { return m_devices; }
     const QVector<FlashWidget *> &flashPanels() const { return m_flashPanels; }
+    // The bus figures in the status bar, and the health view behind them.
+    BusStatusWidget *busStatus() const { return m_busStatus; }
 
 private slots:
     void on__pbCANChannelsRefresh_clicked();
@@ -59,6 +62,7 @@ private:
     enum Family { BaroFamily = 0, KV8Family = 1, ImuFamily = 2, CurrentFamily = 3 };
 
     void releaseConnection();
+    static QString noChannelNotice();
     double now() const;
     bool keyMatches(const CANMessage &msg, Family family) const;
     // Which session key a family's discovery uses.
@@ -94,6 +98,7 @@ private:
 
     Ui::Manager *m_form = nullptr;
     CANControl *m_controller = nullptr;
+    BusStatusWidget *m_busStatus = nullptr;
     bool m_connected = false;
     quint8 m_discoveryStep = 0;
     quint16 m_sessionKey[4] = {};

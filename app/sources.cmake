@@ -1,3 +1,4 @@
 set(PAVEX_LAYER_SOURCES
     Manager.h Manager.cpp Manager.ui
-    ProductRevisionDialog.h ProductRevisionDialog.cpp)
+    ProductRevisionDialog.h ProductRevisionDialog.cpp
+    BusStatus.h BusStatus.cpp)

@@ -16,6 +16,7 @@ CANControl::CANControl(QObject *parent)
 {
     static_assert(sizeof(m_handles) == sizeof(pcan::kUsbBus), "one handle per channel");
     std::memcpy(m_handles, pcan::kUsbBus, sizeof(m_handles));
+    m_monitorClock.start();
 }
 
 CANControl::~CANControl()
@@ -53,9 +54,14 @@ bool CANControl::initialize(int channel)
     quint32 result;
     {
         QMutexLocker lock(&m_mutex);
-        result = pcan::CAN_Initialize(m_handles[channel], bitRateCode(m_baudIndex), 0, 0, 0);
+        const quint16 code = bitRateCode(m_baudIndex);
+        result = pcan::CAN_Initialize(m_handles[channel], code, 0, 0, 0);
         m_initialised[channel] = (result == pcan::kOk);
+        if (result == pcan::kOk)
+            m_monitor.reset(quint32(pcan::bitRateOf(code)), m_monitorClock.elapsed());
     }
+    if (result != pcan::kOk)
+        m_monitor.reportError(statusName(result), m_monitorClock.elapsed());
     emit error(channel, statusName(result));
     return result == pcan::kOk;
 }
@@ -107,8 +113,10 @@ void CANControl::send(int channel, const CANMessage &msg)
     QMutexLocker lock(&m_mutex);
     auto enqueue = [this](int c, const CANMessage &m) {
         std::deque<CANMessage> &queue = m_transmitQueue[c];
-        if (int(queue.size()) >= kTransmitQueueLimit)
+        if (int(queue.size()) >= kTransmitQueueLimit) {
             queue.pop_front();
+            m_monitor.transmitDropped(m_monitorClock.elapsed());
+        }
         queue.push_back(m);
     };
     if (channel >= m_channelCount)
@@ -129,6 +137,11 @@ void CANControl::wake()
     QMutexLocker lock(&m_wakeMutex);
     m_wakePending = true;
     m_work.wakeAll();
+}
+
+can::BusSnapshot CANControl::busSnapshot() const
+{
+    return m_monitor.snapshot(m_monitorClock.elapsed());
 }
 
 int CANControl::queuedFrames(int channel) const
@@ -193,6 +206,30 @@ bool CANControl::mayWrite(quint32 status)
         || status == pcan::kBusPassive;
 }
 
+bool CANControl::transmitFull(quint32 status)
+{
+    return status == pcan::kQueueTransmitFull || status == pcan::kXmtFull;
+}
+
+void CANControl::reportError(int channel, quint32 status)
+{
+    const QString name = statusName(status);
+    m_monitor.reportError(name, m_monitorClock.elapsed());
+    emit error(channel, name);
+}
+
+// The adapter's figures for the open channels (there is one in this program).
+void CANControl::pollHealth(pcan::Backend &bus, const bool open[])
+{
+    for (int i = 0; i < m_channelCount; ++i) {
+        if (!open[i])
+            continue;
+        pcan::BusHealth health;
+        if (bus.health(m_handles[i], &health) == pcan::kOk)
+            m_monitor.updateHealth(health, m_monitorClock.elapsed());
+    }
+}
+
 void CANControl::start(QThread::Priority priority)
 {
     {
@@ -227,8 +264,15 @@ void CANControl::run()
     // worker starts is the one it reads from.
     const std::shared_ptr<pcan::Backend> bus = pcan::backend();
     const int listener = bus->addReceiveListener([this] { wake(); });
+    QElapsedTimer healthPoll;
+    healthPoll.start();
 
     while (receiving) {
+        if (healthPoll.elapsed() >= kHealthPollMs) {
+            healthPoll.restart();
+            pollHealth(*bus, open);
+        }
+
         bool failed[kChannelCount] = {};
         bool anyRead = false;
 
@@ -246,11 +290,13 @@ void CANControl::run()
                 if (record.ID == 0 && record.MSGTYPE == 0 && record.LEN == 0
                     && std::memcmp(record.DATA, zeros, 8) == 0)
                     continue;
-                emit message(i, CANMessage(record.ID, record.LEN, record.MSGTYPE, record.DATA,
-                                           clock.elapsed()));
+                const CANMessage frame(record.ID, record.LEN, record.MSGTYPE, record.DATA,
+                                       clock.elapsed());
+                m_monitor.received(frame, m_monitorClock.elapsed());
+                emit message(i, frame);
                 continue;
             }
-            emit error(i, statusName(result));
+            reportError(i, result);
             open[i] = false;
             failed[i] = true;
         }
@@ -279,9 +325,17 @@ void CANControl::run()
                 out.LEN = frame.length;
                 std::memcpy(out.DATA, frame.data, qMin<size_t>(frame.length, 8));
                 const quint32 result = pcan::CAN_Write(m_handles[i], &out);
-                if (result != pcan::kOk)
-                    emit error(i, statusName(result));
-                wrote = true;
+                if (result == pcan::kOk) {
+                    m_monitor.sent(frame, m_monitorClock.elapsed());
+                    wrote = true;
+                } else if (transmitFull(result)) {
+                    // Paced, not failed: it goes first next cycle, once there is room.
+                    queue.push_front(frame);
+                } else {
+                    m_monitor.transmitDropped(m_monitorClock.elapsed());
+                    reportError(i, result);
+                    wrote = true;
+                }
             }
             stopNow = m_stopRequested;
         }

@@ -3,8 +3,10 @@
 // The one bus controller: owns the adapter channels, polls them for frames on
 // its worker thread, writes queued frames and reports status texts.
 
+#include "can/BusMonitor.h"
 #include "can/CANMessage.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -12,6 +14,10 @@
 #include <QWaitCondition>
 
 #include <deque>
+
+namespace pcan {
+class Backend;
+}
 
 class CANControl : public QThread
 {
@@ -22,6 +28,8 @@ public:
     // A transmit queue never holds more than this; the oldest frames go first
     // (by then they are stale discovery requests and keep-alives).
     static constexpr int kTransmitQueueLimit = 4096;
+    // How often the worker asks the adapter for its bus state and counters.
+    static constexpr int kHealthPollMs = 100;
 
     explicit CANControl(QObject *parent = nullptr);
     ~CANControl() override;
@@ -49,6 +57,12 @@ public:
     // Frames waiting on a channel (diagnostics and tests).
     int queuedFrames(int channel) const;
 
+    // The bus as the worker sees it: rates, load, errors, lost frames, state. Safe
+    // to call from any thread; cheap enough for a few times a second.
+    can::BusSnapshot busSnapshot() const;
+    // Milliseconds on the clock the snapshots' times are given in.
+    qint64 monitorTime() const { return m_monitorClock.elapsed(); }
+
 public slots:
     void stop();
     void setReceive(bool on);
@@ -63,6 +77,10 @@ protected:
 
 private:
     static bool mayWrite(quint32 status);
+    // A write the driver refused only for want of room: the frame waits and goes again.
+    static bool transmitFull(quint32 status);
+    void reportError(int channel, quint32 status);
+    void pollHealth(pcan::Backend &bus, const bool open[]);
 
     quint16 m_handles[kChannelCount];
     const int m_channelCount = kChannelCount;
@@ -84,4 +102,7 @@ private:
     int m_baudIndex = 0;
     bool m_initialised[kChannelCount] = {};
     std::deque<CANMessage> m_transmitQueue[kChannelCount];
+
+    QElapsedTimer m_monitorClock;
+    can::BusMonitor m_monitor;
 };

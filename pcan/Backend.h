@@ -23,6 +23,34 @@ int bitRateOf(quint16 btr0btr1);
 // remote.
 bool fitsOnTheWire(const Msg &message);
 
+// The bus as the adapter sees it, by the fault-confinement states of CAN.
+enum class BusState {
+    Unknown, // not reported by this adapter
+    Active,  // error counters below the warning limit
+    Warning, // a counter at or past 96
+    Passive, // a counter at or past 128: the node no longer signals errors actively
+    BusOff,  // past 255: the node has left the bus
+};
+
+// What a backend knows of a channel's health beyond its frames. Counts run from the
+// channel's opening and only grow (readers take differences, so a wrap reads as a
+// small step, never as a negative one).
+struct BusHealth
+{
+    BusState state = BusState::Unknown;
+    int transmitErrorCounter = -1; // -1: not reported
+    int receiveErrorCounter = -1;
+    quint64 errorFrames = 0;   // error frames received
+    quint64 receiveLost = 0;   // frames dropped because the receive queue was full
+    quint64 transmitPaced = 0; // writes held back because the driver was full
+};
+
+// The status code a bus state is reported with by CAN_GetStatus and, for a bus-off,
+// by CAN_Read: warning limit = bus-heavy, error passive = bus-passive, bus-off, and
+// bus-light for an active bus that carried error frames lately. 0 for a good bus or
+// an unknown state.
+Status statusOfBusState(BusState state, bool recentErrorFrames);
+
 class Backend
 {
 public:
@@ -39,6 +67,9 @@ public:
     Status write(Handle channel, const Msg &message);
     // The condition is 0 unless the backend answers with another.
     Status channelCondition(Handle channel, quint32 *condition);
+    // The channel's health; kInitialize when it is not open. An adapter that reports
+    // no state leaves BusState::Unknown and the error counters at -1.
+    Status health(Handle channel, BusHealth *health);
 
     // A reader that waits between polls registers here to be woken as soon as
     // there is something to read (frames, or a fault the next read reports),
@@ -63,6 +94,7 @@ private:
     virtual Status readFrom(int channel, Msg *message) = 0;
     virtual Status writeTo(int channel, const Msg &message) = 0;
     virtual Status conditionOf(int channel, quint32 *condition) = 0;
+    virtual Status healthOf(int channel, BusHealth *health) = 0;
 
     QMutex m_listenerMutex;
     std::map<int, std::function<void()>> m_listeners;

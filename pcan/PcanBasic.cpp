@@ -79,6 +79,25 @@ Status Backend::channelCondition(Handle channel, quint32 *condition)
     return index < 0 ? kIllegalHardware : conditionOf(index, condition);
 }
 
+Status Backend::health(Handle channel, BusHealth *health)
+{
+    *health = BusHealth{};
+    const int index = channelIndexOf(channel);
+    return index < 0 ? kIllegalHardware : healthOf(index, health);
+}
+
+Status statusOfBusState(BusState state, bool recentErrorFrames)
+{
+    switch (state) {
+    case BusState::BusOff: return kBusOff;
+    case BusState::Passive: return kBusPassive;
+    case BusState::Warning: return kBusHeavy;
+    case BusState::Active:
+    case BusState::Unknown: break;
+    }
+    return recentErrorFrames ? kBusLight : kOk;
+}
+
 std::shared_ptr<Backend> backend()
 {
     QMutexLocker lock(&g_backendMutex);

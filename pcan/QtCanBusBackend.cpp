@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -32,6 +33,8 @@ struct QtCanBusBackend::Port
     std::deque<QCanBusFrame> tx;
     std::atomic<bool> flushPending{false};
     QPointer<QCanBusDevice> device; // I/O thread only
+    BusHealth health;
+    QElapsedTimer lastErrorFrame; // valid once an error frame came
 
     // The device went away while open (adapter unplugged, bus server gone): the next
     // read, write or status call reports it.
@@ -51,6 +54,23 @@ struct QtCanBusBackend::Port
         overrunPending = false;
         rx.clear();
         tx.clear();
+        health = BusHealth{};
+        lastErrorFrame.invalidate();
+    }
+
+    // With the mutex held: whether error frames came within the last second.
+    bool recentErrorFrames() const
+    {
+        return lastErrorFrame.isValid() && lastErrorFrame.elapsed() < 1000;
+    }
+
+    // With the mutex held: the adapter's latest bus state. Bus-off is a fault the
+    // next read reports, as a lost device is.
+    void setBusState(BusState state)
+    {
+        health.state = state;
+        if (state == BusState::BusOff && open && fault == kOk)
+            fault = kBusOff;
     }
 
     // With the mutex held: what a frame handed in now would meet (a closed channel, a
@@ -63,7 +83,7 @@ struct QtCanBusBackend::Port
             return fault;
         if (int(tx.size()) >= kTransmitBacklogLimit)
             return kQueueTransmitFull;
-        return kOk;
+        return statusOfBusState(health.state, recentErrorFrames());
     }
 };
 
@@ -95,6 +115,18 @@ Msg toRecord(const QCanBusFrame &frame)
     m.LEN = quint8(qMin(payload.size(), 255));
     std::memcpy(m.DATA, payload.constData(), size_t(qMin(payload.size(), 8)));
     return m;
+}
+
+BusState busStateOf(QCanBusDevice::CanBusStatus status)
+{
+    switch (status) {
+    case QCanBusDevice::CanBusStatus::Good: return BusState::Active;
+    case QCanBusDevice::CanBusStatus::Warning: return BusState::Warning;
+    case QCanBusDevice::CanBusStatus::Error: return BusState::Passive;
+    case QCanBusDevice::CanBusStatus::BusOff: return BusState::BusOff;
+    case QCanBusDevice::CanBusStatus::Unknown: break;
+    }
+    return BusState::Unknown;
 }
 
 bool virtualBusAnswers(const QString &host, quint16 port)
@@ -142,7 +174,7 @@ void QtCanBusBackend::refreshInterfaces(bool force)
 {
     {
         QMutexLocker lock(&m_mutex);
-        if (!force && m_lastLook.isValid() && m_lastLook.elapsed() < 1000)
+        if (!force && m_lastLook.isValid())
             return;
     }
     const QString host = m_virtualHost;
@@ -181,7 +213,7 @@ std::shared_ptr<QtCanBusBackend::Port> QtCanBusBackend::port(int channel)
 Status QtCanBusBackend::conditionOf(int channel, quint32 *condition)
 {
     // Callers sweep the channels upwards from the first: look afresh at its start,
-    // and let the rest of the sweep use that look.
+    // and let the rest of the sweep (and the next open) use that look.
     refreshInterfaces(channel == 0);
     std::shared_ptr<Port> p = port(channel);
     {
@@ -207,6 +239,8 @@ Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
         if (p->open)
             return kInitialize;
     }
+    // Channel N is the interface listed as N at the last look (the window's Refresh),
+    // never whatever a new look would put there.
     refreshInterfaces(false);
     Interface target;
     {
@@ -218,6 +252,18 @@ Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
 
     IoWorker *worker = m_worker;
     return worker->call([this, p, target, bitRate, worker]() -> Status {
+        // An adapter unplugged since it was listed is refused, not replaced.
+        if (target.plugin != QLatin1String("virtualcan")) {
+            const auto present = QCanBus::instance()->availableDevices(target.plugin);
+            const bool stillThere =
+                std::any_of(present.begin(), present.end(),
+                            [&](const QCanBusDeviceInfo &info) { return info.name() == target.name; });
+            if (!stillThere) {
+                qCWarning(lcPcan) << target.plugin << target.name
+                                  << "is gone since the channels were listed";
+                return kIllegalHardware;
+            }
+        }
         QString why;
         QCanBusDevice *device = QCanBus::instance()->createDevice(target.plugin, target.name, &why);
         if (!device) {
@@ -227,6 +273,12 @@ Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
         device->setParent(worker);
         if (target.plugin == QLatin1String("peakcan"))
             device->setConfigurationParameter(QCanBusDevice::BitRateKey, bitRate);
+        // Error frames are counted, not read as frames; a plugin without them
+        // ignores the key.
+        if (target.plugin != QLatin1String("virtualcan"))
+            device->setConfigurationParameter(
+                QCanBusDevice::ErrorFilterKey,
+                QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::AnyError)));
 
         QObject::connect(device, &QCanBusDevice::framesReceived, device, [this, device, p] {
             const QVector<QCanBusFrame> frames = device->readAllFrames();
@@ -234,12 +286,19 @@ Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
             {
                 QMutexLocker lock(&p->mutex);
                 for (const QCanBusFrame &f : frames) {
+                    if (f.frameType() == QCanBusFrame::ErrorFrame) {
+                        // Whatever it carries, it counts once and is never a frame.
+                        ++p->health.errorFrames;
+                        p->lastErrorFrame.start();
+                        continue;
+                    }
                     if (f.frameType() != QCanBusFrame::DataFrame
                         && f.frameType() != QCanBusFrame::RemoteRequestFrame)
                         continue;
                     queued = true;
                     if (int(p->rx.size()) >= kReceiveQueueLimit) {
                         p->overrunPending = true;
+                        ++p->health.receiveLost;
                         continue;
                     }
                     p->rx.push_back(toRecord(f));
@@ -291,9 +350,34 @@ Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
                                  p->markLost();
                          });
 
+        // Written frames leaving the driver make room for the ones held back.
+        QObject::connect(device, &QCanBusDevice::framesWritten, device, [this, p] { flush(p); });
+
+        // The adapter's state, where the plugin can tell it, looked at a few times a
+        // second on this thread.
+        if (device->hasBusStatus()) {
+            auto *poll = new QTimer(device);
+            poll->setInterval(kBusStatePollMs);
+            QObject::connect(poll, &QTimer::timeout, device, [this, p, device] {
+                const BusState state = busStateOf(device->busStatus());
+                bool off;
+                {
+                    QMutexLocker lock(&p->mutex);
+                    p->setBusState(state);
+                    off = p->fault == kBusOff;
+                }
+                if (off)
+                    notifyReceived();
+            });
+            poll->start();
+        }
+
+        const BusState initial =
+            device->hasBusStatus() ? busStateOf(device->busStatus()) : BusState::Unknown;
         QMutexLocker lock(&p->mutex);
         p->device = device;
         p->setOpen(true);
+        p->setBusState(initial);
         return kOk;
     });
 }
@@ -365,25 +449,58 @@ Status QtCanBusBackend::writeTo(int channel, const Msg &message)
         p->tx.push_back(frame);
     }
     // One wake-up serves every frame queued until the I/O thread runs.
-    if (!p->flushPending.exchange(true)) {
-        QMetaObject::invokeMethod(m_worker, [p] {
-            p->flushPending = false;
-            std::deque<QCanBusFrame> batch;
-            {
-                QMutexLocker lock(&p->mutex);
-                batch.swap(p->tx);
-            }
-            QCanBusDevice *device = p->device;
-            if (!device)
+    if (!p->flushPending.exchange(true))
+        QMetaObject::invokeMethod(m_worker, [this, p] { flush(p); }, Qt::QueuedConnection);
+    return kOk;
+}
+
+void QtCanBusBackend::flush(const std::shared_ptr<Port> &p)
+{
+    p->flushPending = false;
+    QCanBusDevice *device = p->device;
+    if (!device)
+        return;
+    for (;;) {
+        // A driver that buffers (PEAK) gets a few frames at a time, and the rest as
+        // it sends them, so its own queue never overflows.
+        if (device->framesToWrite() >= kDriverWindow)
+            return; // framesWritten calls again
+        QCanBusFrame frame;
+        {
+            QMutexLocker lock(&p->mutex);
+            if (p->tx.empty())
                 return;
-            for (const QCanBusFrame &f : batch) {
-                if (!device->writeFrame(f)) {
-                    p->markLost();
-                    return;
-                }
-            }
-        }, Qt::QueuedConnection);
+            frame = p->tx.front();
+            p->tx.pop_front();
+        }
+        if (device->writeFrame(frame))
+            continue;
+        if (device->state() != QCanBusDevice::ConnectedState
+            || device->error() != QCanBusDevice::WriteError) {
+            p->markLost();
+            notifyReceived();
+            return;
+        }
+        // The driver is momentarily full (SocketCAN's ENOBUFS): keep the frame first
+        // in line and try again shortly, instead of dropping the connection.
+        {
+            QMutexLocker lock(&p->mutex);
+            p->tx.push_front(frame);
+            ++p->health.transmitPaced;
+        }
+        if (!p->flushPending.exchange(true))
+            QTimer::singleShot(kRetryMs, device, [this, p] { flush(p); });
+        return;
     }
+}
+
+Status QtCanBusBackend::healthOf(int channel, BusHealth *health)
+{
+    std::shared_ptr<Port> p = port(channel);
+    QMutexLocker lock(&p->mutex);
+    if (!p->open)
+        return kInitialize;
+    *health = p->health;
     return kOk;
 }
 

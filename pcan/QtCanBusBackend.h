@@ -26,6 +26,12 @@ public:
     static constexpr int kTransmitBacklogLimit = 1024;
     // Frames held for the reader before the receive queue reports an overrun.
     static constexpr int kReceiveQueueLimit = 1 << 20;
+    // Frames handed to a buffering driver and not yet sent, at the most.
+    static constexpr int kDriverWindow = 16;
+    // How soon a write the driver refused for want of room is tried again.
+    static constexpr int kRetryMs = 1;
+    // How often an adapter that reports its bus state is asked.
+    static constexpr int kBusStatePollMs = 200;
 
     // virtualBusHost must be an address: Qt's virtual bus treats any host name as remote.
     explicit QtCanBusBackend(const QString &virtualBusHost = QStringLiteral("127.0.0.1"),
@@ -51,7 +57,11 @@ private:
     Status readFrom(int channel, Msg *message) override;
     Status writeTo(int channel, const Msg &message) override;
     Status conditionOf(int channel, quint32 *condition) override;
+    Status healthOf(int channel, BusHealth *health) override;
 
+    // On the I/O thread: hands queued frames to the device as far as it takes them.
+    void flush(const std::shared_ptr<Port> &p);
+    // Looks for interfaces; without `force`, only when none was made yet.
     void refreshInterfaces(bool force);
     std::shared_ptr<Port> port(int channel);
 

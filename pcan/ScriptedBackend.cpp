@@ -66,6 +66,11 @@ void ScriptedBackend::setWriteResult(int channel, Status result)
     edit(channel, [&](Channel &c) { c.writeResult = result; });
 }
 
+void ScriptedBackend::setHealth(int channel, const BusHealth &health)
+{
+    edit(channel, [&](Channel &c) { c.health = health; });
+}
+
 void ScriptedBackend::queueRead(int channel, Status result, const Msg &message)
 {
     if (edit(channel, [&](Channel &c) { c.reads.emplace_back(result, message); }))
@@ -210,6 +215,16 @@ Status ScriptedBackend::conditionOf(int channel, quint32 *condition)
     const Channel &c = m_channels[channel];
     *condition = c.condition;
     return c.conditionResult;
+}
+
+Status ScriptedBackend::healthOf(int channel, BusHealth *health)
+{
+    QMutexLocker lock(&m_mutex);
+    const Channel &c = m_channels[channel];
+    if (!c.open)
+        return kInitialize;
+    *health = c.health;
+    return kOk;
 }
 
 } // namespace pcan

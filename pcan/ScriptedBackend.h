@@ -34,6 +34,8 @@ public:
     void setInitializeResult(int channel, Status result);
     void setStatusResult(int channel, Status result);
     void setWriteResult(int channel, Status result);
+    // What health queries answer while the channel is open.
+    void setHealth(int channel, const BusHealth &health);
     // Queue one answer for CAN_Read; when the queue is empty reads return 0x20.
     void queueRead(int channel, Status result, const Msg &message = Msg{});
     void queueFrame(int channel, quint32 id, quint8 type, quint8 len,
@@ -57,6 +59,7 @@ private:
     Status readFrom(int channel, Msg *message) override;
     Status writeTo(int channel, const Msg &message) override;
     Status conditionOf(int channel, quint32 *condition) override;
+    Status healthOf(int channel, BusHealth *health) override;
 
     struct Channel
     {
@@ -69,6 +72,7 @@ private:
         int readCalls = 0;
         int initializeCalls = 0;
         quint16 bitRate = 0;
+        BusHealth health;
         std::deque<std::pair<Status, Msg>> reads;
     };
 

@@ -2,7 +2,8 @@
 # here, installing them when we are root, else saying exactly what to run.
 # Sourced, not executed.
 
-PAVEX_PACKAGES="cmake ninja-build g++ qtbase5-dev libqt5serialbus5-dev libqt5serialbus5-plugins zlib1g-dev fonts-dejavu-core"
+# libsocketcan2: the SocketCAN plugin loads it to read the bus state of an interface.
+PAVEX_PACKAGES="cmake ninja-build g++ qtbase5-dev libqt5serialbus5-dev libqt5serialbus5-plugins libsocketcan2 zlib1g-dev fonts-dejavu-core"
 
 pavex_missing_packages() {
     local missing=""

@@ -203,6 +203,22 @@ void BusBackendContract::emptyQueue()
     QCOMPARE(CAN_GetStatus(busHandle()), kOk);
 }
 
+void BusBackendContract::healthOfAQuietBus()
+{
+    BusHealth h;
+    h.errorFrames = 99;
+    QCOMPARE(backend()->health(busHandle(), &h), kInitialize);
+    QCOMPARE(backend()->health(0x1234, &h), kIllegalHardware);
+    CHECKED(openBusChannel());
+    QCOMPARE(backend()->health(busHandle(), &h), kOk);
+    QCOMPARE(h.errorFrames, quint64(0));
+    QCOMPARE(h.receiveLost, quint64(0));
+    QCOMPARE(h.transmitPaced, quint64(0));
+    // Neither bus reports a state; on a quiet bus it is never a fault either.
+    QCOMPARE(int(h.state), int(BusState::Unknown));
+    QCOMPARE(CAN_GetStatus(busHandle()), kOk);
+}
+
 void BusBackendContract::readsWhatTheOtherNodeSent_data()
 {
     QTest::addColumn<Msg>("sent");

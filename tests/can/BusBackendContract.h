@@ -44,6 +44,7 @@ private slots:
     void closeAndReopen();
     void channelCondition();
     void emptyQueue();
+    void healthOfAQuietBus();
     void readsWhatTheOtherNodeSent_data();
     void readsWhatTheOtherNodeSent();
     void sendsWhatTheWireCarries_data();

@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 class BenchFixture
@@ -55,12 +56,30 @@ public:
             qWarning() << "bench did not start:" << why;
             return false;
         }
-        guard = std::make_unique<pcan::ScopedBackend>(
-            std::make_shared<pcan::QtCanBusBackend>(QStringLiteral("127.0.0.1"), m_port));
+        std::shared_ptr<pcan::Backend> bus =
+            std::make_shared<pcan::QtCanBusBackend>(QStringLiteral("127.0.0.1"), m_port);
+        if (wrapBackend)
+            bus = wrapBackend(bus);
+        guard = std::make_unique<pcan::ScopedBackend>(bus);
         window = std::make_unique<Manager>();
         window->resize(1280, 900);
         window->show();
         return pavex::test::initializeChannel(*window);
+    }
+
+    // Adds one module, starts as start() does and returns the simulated module of that
+    // serial number; null when the module is refused or not found, or nothing starts.
+    template<typename Module>
+    Module *startWith(const QString &description, quint32 serial)
+    {
+        if (!addModules({description}))
+            return nullptr;
+        auto *module = bench.find<Module>(serial);
+        if (!module) {
+            qWarning() << "no module of serial" << serial << "in" << description;
+            return nullptr;
+        }
+        return start() ? module : nullptr;
     }
 
     QTabWidget *tabs() const { return window->findChild<QTabWidget *>("_tabs"); }
@@ -85,6 +104,9 @@ public:
     }
 
     sim::Bench bench;
+    // Set before start() to put a backend of the test's between the window and the
+    // virtual bus.
+    std::function<std::shared_ptr<pcan::Backend>(std::shared_ptr<pcan::Backend>)> wrapBackend;
     std::unique_ptr<pcan::ScopedBackend> guard;
     std::unique_ptr<Manager> window;
 

@@ -3,10 +3,12 @@
 // answers every block, one that asks for blocks again, and one that falls silent.
 
 #include "BenchFixture.h"
+#include "FillingQueueBackend.h"
 
 #include "SimModule.h"
 #include "Bootloader.h"
 
+#include "can/CANControl.h"
 #include "firmware/FlashWidget.h"
 #include "support/ModalAnswerer.h"
 #include "support/TestSupport.h"
@@ -23,10 +25,10 @@ constexpr quint16 kPort = 35702;
 constexpr quint32 kSerial = 5601;
 
 // A package made by the stand-alone packager, from a random image.
-QString makePackage(const QTemporaryDir &dir, QByteArray *image)
+QString makePackage(const QTemporaryDir &dir, QByteArray *image, int size = 9000)
 {
     QRandomGenerator random(42);
-    image->resize(9000);
+    image->resize(size);
     for (char &c : *image)
         c = char(random.bounded(256));
     const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
@@ -84,19 +86,34 @@ FlashWidget *TestBenchFirmware::openFlashTab(BenchFixture &f, ModalAnswerer &box
 void TestBenchFirmware::leaderLightUpdate_data()
 {
     QTest::addColumn<QString>("faults");
-    QTest::newRow("every block answered") << QString();
-    QTest::newRow("every third block asked again") << QStringLiteral(",resend-every=3");
+    QTest::addColumn<int>("imageSize");
+    QTest::addColumn<bool>("fillingQueue");
+    QTest::newRow("every block answered") << QString() << 9000 << false;
+    QTest::newRow("every third block asked again") << QStringLiteral(",resend-every=3") << 9000
+                                                   << false;
+    // 64 KiB through a driver that holds four frames: each block of 16+1 frames
+    // meets a full queue, and every frame must still go, in order.
+    QTest::newRow("64 KiB through a driver queue that fills") << QString() << 65536 << true;
 }
 
 void TestBenchFirmware::leaderLightUpdate()
 {
     QFETCH(QString, faults);
+    QFETCH(int, imageSize);
+    QFETCH(bool, fillingQueue);
     QTemporaryDir dir;
     QByteArray image;
-    const QString package = makePackage(dir, &image);
+    const QString package = makePackage(dir, &image, imageSize);
     QVERIFY(!package.isEmpty());
 
     BenchFixture f(kPort);
+    std::shared_ptr<FillingQueueBackend> filling;
+    if (fillingQueue) {
+        f.wrapBackend = [&filling](std::shared_ptr<pcan::Backend> bus) {
+            filling = std::make_shared<FillingQueueBackend>(bus, 4, 150000);
+            return filling;
+        };
+    }
     QVERIFY(f.addModules({QStringLiteral("leader,serial=%1").arg(kSerial) + faults}));
     sim::SimModule *module = f.bench.modules().first();
     ModalAnswerer boxes;
@@ -128,6 +145,12 @@ void TestBenchFirmware::leaderLightUpdate()
     QCOMPARE(stored.mid(expected.size()), QByteArray(stored.size() - expected.size(), '\xFF'));
     if (!faults.isEmpty())
         QVERIFY(module->bootloader()->resendRequests() > 0);
+    if (filling) {
+        QVERIFY(filling->refusals() > 0);
+        // Held back and sent, never reported: still connected, no frame lost.
+        QVERIFY(f.window->isConnected());
+        QCOMPARE(f.window->controller()->busSnapshot().transmitDropped, quint64(0));
+    }
 
     // The bootloader is gone: its tab closes, and the module announces itself again.
     QTRY_VERIFY_WITH_TIMEOUT(f.window->flashPanels().isEmpty(), 10000);
