@@ -74,11 +74,8 @@ protected:
         QVERIFY2(m_channel < 15, "no channel left without a bus");
 
         QString why;
-        m_peer = QCanBus::instance()->createDevice(
-            QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(kPort), &why);
+        m_peer = m_server->connectPeer(&why);
         QVERIFY2(m_peer, qPrintable(why));
-        QVERIFY(m_peer->connectDevice());
-        QTRY_COMPARE(m_peer->state(), QCanBusDevice::ConnectedState);
     }
 
     std::shared_ptr<pcan::Backend> backendUnderTest() override { return m_backend; }

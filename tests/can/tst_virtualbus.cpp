@@ -59,11 +59,8 @@ void TestVirtualBus::init()
     m_control->setBaud(0);
 
     QString why;
-    m_peer = QCanBus::instance()->createDevice(
-        QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(kPort), &why);
+    m_peer = m_server->connectPeer(&why);
     QVERIFY2(m_peer, qPrintable(why));
-    QVERIFY(m_peer->connectDevice());
-    QTRY_COMPARE(m_peer->state(), QCanBusDevice::ConnectedState);
 }
 
 void TestVirtualBus::cleanup()

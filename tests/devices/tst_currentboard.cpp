@@ -160,14 +160,11 @@ void tst_CurrentBoard::identifiers()
     QFETCH(quint32, hostToDevice);
     QFETCH(quint32, bootloader);
 
-    CurrentBoard board;
-    board.adapter = adapter;
-    board.serialNumber = serial;
-    board.discoveryId = discoveryId;
-    QCOMPARE(board.deviceToHostId(), deviceToHost);
-    QCOMPARE(board.hostToDeviceId(), hostToDevice);
-    QCOMPARE(board.bootloaderRequestId(), bootloader);
-    QCOMPARE(board.acceptsIdentifier(deviceToHost), deviceToHost != kInvalid);
+    const auto board = makeBoard(adapter, serial, discoveryId);
+    QCOMPARE(board->deviceToHostId(), deviceToHost);
+    QCOMPARE(board->hostToDeviceId(), hostToDevice);
+    QCOMPARE(board->bootloaderRequestId(), bootloader);
+    QCOMPARE(board->acceptsIdentifier(deviceToHost), deviceToHost != kInvalid);
 }
 
 void tst_CurrentBoard::filterIndicesOutsideChannelsIgnored()

@@ -88,11 +88,9 @@ void TestBench::everyFamilyComesAlive()
 void TestBench::pressureModuleFollowsNewConfiguration()
 {
     BenchFixture f(kPort);
-    QVERIFY(f.addModules({"baro,serial=401,id=100,mode=pressure,rate=100"}));
-    auto *module = f.bench.find<sim::PressureModule>(401);
-    QVERIFY(module);
     ModalAnswerer boxes;
-    QVERIFY(f.start());
+    auto *module = f.startWith<sim::PressureModule>("baro,serial=401,id=100,mode=pressure,rate=100", 401);
+    QVERIFY(module);
     QTRY_VERIFY_WITH_TIMEOUT(f.tabStartingWith("Baro8: 401"), 10000);
     auto *panel = static_cast<BaroWidget *>(f.tabStartingWith("Baro8: 401"));
     auto *record = f.record<Baro>();
@@ -116,11 +114,9 @@ void TestBench::pressureModuleFollowsNewConfiguration()
 void TestBench::currentBoardReachesIdle()
 {
     BenchFixture f(kPort);
-    QVERIFY(f.addModules({"current,serial=501,rate=50"}));
-    auto *module = f.bench.find<sim::CurrentBoardModule>(501);
-    QVERIFY(module);
     ModalAnswerer boxes;
-    QVERIFY(f.start());
+    auto *module = f.startWith<sim::CurrentBoardModule>("current,serial=501,rate=50", 501);
+    QVERIFY(module);
     QTRY_VERIFY_WITH_TIMEOUT(f.record<CurrentBoard>(), 10000);
     auto *panel = static_cast<CurrentBoardWidget *>(f.record<CurrentBoard>()->widget);
     QVERIFY(panel);

@@ -8,6 +8,11 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <array>
+
+Q_DECLARE_METATYPE(PackageWriter)
+
 namespace {
 
 // Peak resident memory of this process in KiB, or -1 where the kernel does not say.
@@ -23,18 +28,27 @@ qint64 peakResidentKiB()
     return -1;
 }
 
+// A package with every header field chosen; a null digest is the writer's own.
+PackageWriter packageOf(quint32 deviceCode, quint32 serial, quint8 newer, quint16 reserved,
+                        const std::array<quint32, 3> &chip, const QByteArray &image,
+                        const QByteArray &digest = QByteArray())
+{
+    PackageWriter p;
+    p.deviceCode = deviceCode;
+    p.serialNumber = serial;
+    p.newerFormat = newer;
+    p.reserved = reserved;
+    std::copy(chip.begin(), chip.end(), p.chipId);
+    p.image = image;
+    p.digest = digest;
+    return p;
+}
+
 // A different, good package to load first, so a refusal that touched the object shows.
 PackageWriter previousPackage()
 {
-    PackageWriter p;
-    p.deviceCode = 0x4B4F4C4C; // "KOLL"
-    p.serialNumber = 777;
-    p.reserved = 0x1234;
-    p.chipId[0] = 0x11111111;
-    p.chipId[1] = 0x22222222;
-    p.chipId[2] = 0x33333333;
-    p.image = patternImage(300, 99);
-    return p;
+    return packageOf(0x4B4F4C4C, 777, 0, 0x1234, {0x11111111, 0x22222222, 0x33333333}, // "KOLL"
+                     patternImage(300, 99));
 }
 
 } // namespace
@@ -169,68 +183,44 @@ void TestFirmwareBundle::unopenable()
 
 void TestFirmwareBundle::loadsFields_data()
 {
-    QTest::addColumn<quint32>("deviceCode");
-    QTest::addColumn<quint32>("serial");
-    QTest::addColumn<quint8>("newer");
-    QTest::addColumn<quint16>("reserved");
-    QTest::addColumn<QVector<quint32>>("chip");
-    QTest::addColumn<QByteArray>("image");
-    QTest::addColumn<QByteArray>("digest"); // null: computed by the writer
+    QTest::addColumn<PackageWriter>("package");
 
     QTest::newRow("bound, every field distinct")
-        << 0x53353530u << 0xA1B2C3D4u << quint8(0x7E) << quint16(0xCAFE)
-        << QVector<quint32>{0x00000001, 0xABCDEF01, 0x80000000} << patternImage(5000)
-        << QByteArray();
+        << packageOf(0x53353530u, 0xA1B2C3D4u, quint8(0x7E), quint16(0xCAFE),
+                     {0x00000001, 0xABCDEF01, 0x80000000}, patternImage(5000));
     QTest::newRow("unbound after a bound one")
-        << 0x43555242u << 42u << quint8(0) << quint16(0)
-        << QVector<quint32>{0xFFFFFFFF, 0x12345678, 0x9ABCDEF0} << patternImage(1)
-        << QByteArray();
+        << packageOf(0x43555242u, 42u, quint8(0), quint16(0),
+                     {0xFFFFFFFF, 0x12345678, 0x9ABCDEF0}, patternImage(1));
     QTest::newRow("empty image, digest of nothing")
-        << 0x43374144u << 1u << quint8(0) << quint16(0xFFFF)
-        << QVector<quint32>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF} << QByteArray()
-        << QByteArray::fromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+        << packageOf(0x43374144u, 1u, quint8(0), quint16(0xFFFF),
+                     {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, QByteArray(),
+                     QByteArray::fromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
     QTest::newRow("unknown device code loads")
-        << 0x42525543u << 5u << quint8(1) << quint16(1)
-        << QVector<quint32>{0, 0, 0} << patternImage(121) << QByteArray();
+        << packageOf(0x42525543u, 5u, quint8(1), quint16(1), {0, 0, 0}, patternImage(121));
 }
 
 void TestFirmwareBundle::loadsFields()
 {
-    QFETCH(quint32, deviceCode);
-    QFETCH(quint32, serial);
-    QFETCH(quint8, newer);
-    QFETCH(quint16, reserved);
-    QFETCH(QVector<quint32>, chip);
-    QFETCH(QByteArray, image);
-    QFETCH(QByteArray, digest);
+    QFETCH(PackageWriter, package);
 
-    PackageWriter p;
-    p.deviceCode = deviceCode;
-    p.serialNumber = serial;
-    p.newerFormat = newer;
-    p.reserved = reserved;
-    for (int i = 0; i < 3; ++i)
-        p.chipId[i] = chip[i];
-    p.image = image;
-    p.digest = digest;
-    QVERIFY(p.write(path("good.pxfw")));
-    if (image.isEmpty())
-        QCOMPARE(p.bytes().size(), 68);
+    QVERIFY(package.write(path("good.pxfw")));
+    if (package.image.isEmpty())
+        QCOMPARE(package.bytes().size(), 68);
     QVERIFY(previousPackage().write(path("before.pxfw")));
 
     FirmwareBundle b;
     QVERIFY(b.load(path("before.pxfw")));
     QVERIFY2(b.load(path("good.pxfw")), qPrintable(b.errorText()));
-    QCOMPARE(b.deviceCode(), deviceCode);
-    QCOMPARE(b.serialNumber(), serial);
-    QCOMPARE(b.newerFormatFlag(), newer);
-    QCOMPARE(b.reservedWord(), reserved);
+    QCOMPARE(b.deviceCode(), package.deviceCode);
+    QCOMPARE(b.serialNumber(), package.serialNumber);
+    QCOMPARE(b.newerFormatFlag(), package.newerFormat);
+    QCOMPARE(b.reservedWord(), package.reserved);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(b.chipIdWord(i), chip[i]);
+        QCOMPARE(b.chipIdWord(i), package.chipId[i]);
     QCOMPARE(b.chipIdWord(3), 0xFFFFFFFFu);
     QCOMPARE(b.chipIdWord(-1), 0xFFFFFFFFu);
-    QCOMPARE(b.isChipBound(), chip[0] != 0xFFFFFFFF);
-    QCOMPARE(b.image(), image);
+    QCOMPARE(b.isChipBound(), package.chipId[0] != 0xFFFFFFFF);
+    QCOMPARE(b.image(), package.image);
 }
 
 void TestFirmwareBundle::hugeFileIsNotRead_data()

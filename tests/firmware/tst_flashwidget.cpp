@@ -95,6 +95,13 @@ private:
     // marker: words on A - 1 as text (keep-alives left out), other frames as "+offset".
     QStringList sentSinceLast(FlashWidget &panel, quint32 a = kA);
     QString packageFile(const PackageWriter &p, const QString &name = "fw.pxfw");
+    // A package file of an unbound image of `size` pattern bytes.
+    QString imageFile(int size);
+    // A programmed current board ("OLDD") that has told its serial number, with what
+    // the panel sent so far taken off the bus.
+    std::unique_ptr<FlashWidget> boardWithSerial(quint32 serial);
+    // The module's replies on A, one frame each, in order.
+    void receive(FlashWidget &panel, std::initializer_list<const char *> words);
     // Presses Load and picks `file`; `then` answers the boxes that follow, in order.
     void load(FlashWidget &panel, ModalAnswerer &answer, const QString &file,
               std::initializer_list<QMessageBox::StandardButton> then = {});
@@ -159,6 +166,27 @@ QString TestFlashWidget::packageFile(const PackageWriter &p, const QString &name
     if (!p.write(path))
         qWarning("could not write %s", qPrintable(path));
     return path;
+}
+
+QString TestFlashWidget::imageFile(int size)
+{
+    PackageWriter p;
+    p.image = patternImage(size);
+    return packageFile(p);
+}
+
+std::unique_ptr<FlashWidget> TestFlashWidget::boardWithSerial(quint32 serial)
+{
+    auto panel = makePanel(kCurb, "OLDD");
+    panel->handleMessage(busFrame(kA, "SERL", serial, true));
+    sentSinceLast(*panel);
+    return panel;
+}
+
+void TestFlashWidget::receive(FlashWidget &panel, std::initializer_list<const char *> words)
+{
+    for (const char *word : words)
+        panel.handleMessage(busFrame(kA, word));
 }
 
 void TestFlashWidget::load(FlashWidget &panel, ModalAnswerer &answer, const QString &file,
@@ -599,16 +627,11 @@ void TestFlashWidget::crcRetries()
     QFETCH(bool, completes);
     QFETCH(int, failedBlock);
 
-    auto panel = makePanel(kCurb, "OLDD");
-    panel->handleMessage(busFrame(kA, "SERL", 500, true));
-    sentSinceLast(*panel);
-
-    PackageWriter p;
-    p.image = patternImage(4201);
+    auto panel = boardWithSerial(500);
     ScriptedBootloader boot(*m_bench->bus, *panel, kA);
     boot.crcRequests = requests;
     ModalAnswerer answer;
-    load(*panel, answer, packageFile(p), {QMessageBox::No, QMessageBox::Ok});
+    load(*panel, answer, imageFile(4201), {QMessageBox::No, QMessageBox::Ok});
 
     QCOMPARE(boot.run(), completes);
     QVERIFY2(boot.faults.isEmpty(), qPrintable(boot.faults.join("\n")));
@@ -618,7 +641,7 @@ void TestFlashWidget::crcRetries()
             QCOMPARE(boot.sendsPerBlock.at(it.key()), 1 + qMin(it.value(), 10));
     }
     if (completes) {
-        QCOMPARE(boot.received.left(4201), withSerial(p.image, 500));
+        QCOMPARE(boot.received.left(4201), withSerial(patternImage(4201), 500));
         QCOMPARE(boot.commands.last(), QString("RSTCHIP!"));
         return;
     }
@@ -629,29 +652,22 @@ void TestFlashWidget::crcRetries()
     QCOMPARE(progress->value(), failedBlock * 120);
 
     // The run is over: the module's next request or acknowledgement gets no block.
-    panel->handleMessage(busFrame(kA, "FLSHDATA"));
-    panel->handleMessage(busFrame(kA, "FLSHACKM"));
+    receive(*panel, {"FLSHDATA", "FLSHACKM"});
     QCOMPARE(sentSinceLast(*panel), QStringList());
 }
 
 void TestFlashWidget::programTooBig()
 {
-    auto panel = makePanel(kCurb, "OLDD");
-    panel->handleMessage(busFrame(kA, "SERL", 500, true));
-    sentSinceLast(*panel);
-    PackageWriter p;
-    p.image = patternImage(5000);
-
+    auto panel = boardWithSerial(500);
     ScriptedBootloader boot(*m_bench->bus, *panel, kA);
     boot.sizeTooBig = true;
     ModalAnswerer answer;
-    load(*panel, answer, packageFile(p));
+    load(*panel, answer, imageFile(5000));
     QVERIFY(!boot.run());
     QCOMPARE(boot.commands, (QStringList{"CMDPROGN", "size:5000"}));
     QCOMPARE(panel->findChild<QProgressBar *>("_progress")->format(),
              QString("Programming failed: program too big."));
-    panel->handleMessage(busFrame(kA, "CMDACKOK"));
-    panel->handleMessage(busFrame(kA, "FLSHDATA"));
+    receive(*panel, {"CMDACKOK", "FLSHDATA"});
     QCOMPARE(sentSinceLast(*panel), QStringList());
 }
 
@@ -717,15 +733,10 @@ void TestFlashWidget::refusedLoadDuringRunKeepsPackage()
 
 void TestFlashWidget::repeatedRepliesUnderBoxesAskOnce()
 {
-    auto panel = makePanel(kCurb, "OLDD");
-    panel->handleMessage(busFrame(kA, "SERL", 900, true));
-    sentSinceLast(*panel);
-    PackageWriter p;
-    p.image = patternImage(4500);
-
+    auto panel = boardWithSerial(900);
     ScriptedBootloader boot(*m_bench->bus, *panel, kA);
     ModalAnswerer answer;
-    answer.nextDialog(ModalAnswerer::chooseFile(packageFile(p)));
+    answer.nextDialog(ModalAnswerer::chooseFile(imageFile(4500)));
     // While each box is open the module repeats the reply that opened it.
     answer.nextDialog([&](QWidget *w) {
         panel->handleMessage(busFrame(kA, "CMDACKOK"));
@@ -772,11 +783,8 @@ void TestFlashWidget::repliesOutOfStateIgnored()
     panel->handleMessage(busFrame(kA, "SERL", 900, true));
     ModalAnswerer answer;
     auto *progress = panel->findChild<QProgressBar *>("_progress");
-    if (afterLoad) {
-        PackageWriter p;
-        p.image = patternImage(4200);
-        load(*panel, answer, packageFile(p));
-    }
+    if (afterLoad)
+        load(*panel, answer, imageFile(4200));
     const QStringList greeting = afterLoad ? QStringList{"GIMESERL", "PXMGHELO", "CMDPROGN"}
                                            : QStringList{"GIMESERL", "PXMGHELO"};
     QCOMPARE(sentSinceLast(*panel), greeting);
@@ -808,18 +816,13 @@ void TestFlashWidget::erase()
     QFETCH(QByteArray, verdict);
     QFETCH(QString, format);
 
-    auto panel = makePanel(kCurb, "OLDD");
-    panel->handleMessage(busFrame(kA, "SERL", 900, true));
-    sentSinceLast(*panel);
+    auto panel = boardWithSerial(900);
     auto *progress = panel->findChild<QProgressBar *>("_progress");
 
     if (duringProgramming) {
-        PackageWriter p;
-        p.image = patternImage(4200);
         ModalAnswerer answer;
-        load(*panel, answer, packageFile(p));
-        panel->handleMessage(busFrame(kA, "FLSHSIZE"));
-        panel->handleMessage(busFrame(kA, "CMDACKOK"));
+        load(*panel, answer, imageFile(4200));
+        receive(*panel, {"FLSHSIZE", "CMDACKOK"});
         QCOMPARE(progress->format(), QString("Erasing device..."));
         // The size frame: 4200 as a little-endian word, then zeros.
         QCOMPARE(sentSinceLast(*panel),
@@ -838,22 +841,17 @@ void TestFlashWidget::erase()
     QCOMPARE(sentSinceLast(*panel), QStringList{"PXMGHELO"});
 
     // Erased or failed, the run is over: a repeated verdict changes nothing.
-    panel->handleMessage(busFrame(kA, "FLSHERDN"));
-    panel->handleMessage(busFrame(kA, "FLSHERFL"));
+    receive(*panel, {"FLSHERDN", "FLSHERFL"});
     QCOMPARE(progress->format(), format);
     QCOMPARE(sentSinceLast(*panel), QStringList());
 }
 
 void TestFlashWidget::reset()
 {
-    auto panel = makePanel(kCurb, "OLDD");
-    panel->handleMessage(busFrame(kA, "SERL", 900, true));
-    sentSinceLast(*panel);
+    auto panel = boardWithSerial(900);
     // Reset in the middle of a run leaves the run where it was.
-    PackageWriter p;
-    p.image = patternImage(4200);
     ModalAnswerer answer;
-    load(*panel, answer, packageFile(p));
+    load(*panel, answer, imageFile(4200));
     QCOMPARE(sentSinceLast(*panel), QStringList{"CMDPROGN"}); // and the marker's "RSTCHIP!"
     panel->handleMessage(busFrame(kA, "FLSHSIZE"));
     QCOMPARE(sentSinceLast(*panel).size(), 1); // the size frame: still programming
@@ -947,15 +945,11 @@ void TestFlashWidget::keepAlivePausedUnderNestedBoxes()
     auto panel = makePanel(kCurb, "OLDD");
     panel->handleMessage(busFrame(kA, "SERL", 900, true));
     QSignalSpy timedout(panel.get(), &FlashWidget::timedout);
-    PackageWriter p;
-    p.image = patternImage(4200);
     {
         ModalAnswerer answer;
-        load(*panel, answer, packageFile(p));
+        load(*panel, answer, imageFile(4200));
     }
-    panel->handleMessage(busFrame(kA, "FLSHSIZE"));
-    panel->handleMessage(busFrame(kA, "CMDACKOK"));
-    panel->handleMessage(busFrame(kA, "FLSHDATA"));
+    receive(*panel, {"FLSHSIZE", "CMDACKOK", "FLSHDATA"});
     for (int block = 1; block < 35; ++block)
         panel->handleMessage(busFrame(kA, "FLSHACKM"));
 
@@ -965,8 +959,7 @@ void TestFlashWidget::keepAlivePausedUnderNestedBoxes()
     ModalAnswerer answer;
     QElapsedTimer clock;
     answer.nextDialog([&](QWidget *dialog) {
-        panel->handleMessage(busFrame(kA, "FLSHACKM"));
-        panel->handleMessage(busFrame(kA, "CMDACKOK"));
+        receive(*panel, {"FLSHACKM", "CMDACKOK"});
         clock.start();
         // Still browsing: the dialog stays open a while longer.
         QPointer<QWidget> guard(dialog);

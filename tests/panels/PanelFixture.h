@@ -186,6 +186,67 @@ inline RowRange rangeOf(vlp::PlotView *view, int row)
             scale.min, scale.max};
 }
 
+// Checks that each of the first `rows` rows runs from min to max, in its series and
+// on its axis. A test with more to check after it asks QTest::currentTestFailed().
+inline void compareRowRanges(vlp::PlotView *view, int rows, double min, double max)
+{
+    for (int row = 0; row < rows; ++row) {
+        const RowRange r = rangeOf(view, row);
+        QCOMPARE(r.seriesMin, min);
+        QCOMPARE(r.seriesMax, max);
+        QCOMPARE(r.axisMin, min);
+        QCOMPARE(r.axisMax, max);
+    }
+}
+
+// A panel with its record attached, on a scripted bus that reports what it queued.
+template<typename Panel, typename Record>
+struct AttachedPanel
+{
+    explicit AttachedPanel(std::unique_ptr<Record> attached, const QList<int> &channels = {0})
+        : bus(channels)
+        , record(std::move(attached))
+        , panel(&bus.controller, kSessionKey)
+    {
+        panel.setDevice(record.get());
+    }
+
+    PanelBus bus;
+    std::unique_ptr<Record> record;
+    Panel panel;
+};
+
+// A panel with its record attached and no bus, its samples and redraws timed by a
+// clock the test moves.
+template<typename Panel, typename Record>
+struct ClockedPanel
+{
+    explicit ClockedPanel(std::unique_ptr<Record> attached)
+        : record(std::move(attached))
+        , panel(nullptr, kSessionKey)
+    {
+        panel.setClockSource(clock.source());
+        panel.setDevice(record.get());
+    }
+
+    std::unique_ptr<Record> record;
+    ManualClock clock;
+    Panel panel;
+};
+
+// An answer for a box a panel opened: meanwhile the window, timing the module out,
+// detaches the panel and frees its record; then the user presses `button`.
+template<typename Panel, typename Record>
+ModalAnswerer::Action detachThenPress(Panel &panel, std::unique_ptr<Record> &record,
+                                      QMessageBox::StandardButton button)
+{
+    return [&panel, &record, button](QWidget *box) {
+        panel.setDevice(nullptr);
+        record.reset();
+        ModalAnswerer::press(box, button);
+    };
+}
+
 } // namespace paneltest
 
 namespace paneltest {
@@ -208,6 +269,16 @@ inline QStringList comboItems(QComboBox *combo)
     for (int i = 0; i < combo->count(); ++i)
         items << combo->itemText(i);
     return items;
+}
+
+// The columns "objectName" and "text" of a table of the texts a form shows, and a row
+// named after each widget.
+inline void addFormTextRows(const QList<QPair<const char *, const char *>> &texts)
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("text");
+    for (const auto &t : texts)
+        QTest::newRow(t.first) << QString::fromLatin1(t.first) << QString::fromLatin1(t.second);
 }
 
 } // namespace paneltest

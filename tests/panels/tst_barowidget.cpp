@@ -114,9 +114,7 @@ struct LayoutRequests : QObject
 
 void TestBaroWidget::formTexts_data()
 {
-    QTest::addColumn<QString>("objectName");
-    QTest::addColumn<QString>("text");
-    const QList<QPair<const char *, const char *>> rows = {
+    addFormTextRows({
         {"_gbConfiguration", "Configuration"}, {"_lblVersion", "Version"},
         {"_lblCanID", "CAN ID:"},               {"_lblBaud", "Baud:"},
         {"_pbSetBaud", "Set"},                  {"_lblCanMode", "CAN Mode:"},
@@ -126,9 +124,7 @@ void TestBaroWidget::formTexts_data()
         {"_lblBoardTemp", "TextLabel"},         {"_lblBatVolts", "TextLabel"},
         {"_gbRange", "Graph Scale"},            {"_chkLiveTrace", "Live Trace"},
         {"_gbLiveData", "Live Data"},
-    };
-    for (const auto &r : rows)
-        QTest::newRow(r.first) << QString::fromLatin1(r.first) << QString::fromLatin1(r.second);
+    });
 }
 
 void TestBaroWidget::formTexts()
@@ -211,13 +207,7 @@ void TestBaroWidget::setDeviceShowsTheRecord()
     QCOMPARE(panel.findChild<QLabel *>("_lblVersion")->text(), QString("Version 2.10"));
     QCOMPARE(panel.findChild<QComboBox *>("_cmbCanMode")->currentIndex(), canMode);
     QCOMPARE(panel.findChild<QComboBox *>("_cmbTransRate")->currentIndex(), 4);
-    for (int row = 0; row < 8; ++row) {
-        const RowRange r = rangeOf(panel.plotView(), row);
-        QCOMPARE(r.seriesMin, min);
-        QCOMPARE(r.seriesMax, max);
-        QCOMPARE(r.axisMin, min);
-        QCOMPARE(r.axisMax, max);
-    }
+    compareRowRanges(panel.plotView(), 8, min, max);
 }
 
 void TestBaroWidget::versionText_data()
@@ -269,52 +259,46 @@ void TestBaroWidget::sendConfigFrame()
     QFETCH(int, rate);
     QFETCH(quint16, canId);
     QFETCH(QByteArray, bytes);
-    PanelBus bus;
-    QVERIFY(bus.polling);
-    auto record = makeBaro();
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QLineEdit *>("_leCanID")->setText(canIdText);
-    panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(canMode);
-    panel.findChild<QComboBox *>("_cmbTransRate")->setCurrentIndex(rate);
+    AttachedPanel<BaroWidget, Baro> baro(makeBaro());
+    QVERIFY(baro.bus.polling);
+    baro.panel.findChild<QLineEdit *>("_leCanID")->setText(canIdText);
+    baro.panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(canMode);
+    baro.panel.findChild<QComboBox *>("_cmbTransRate")->setCurrentIndex(rate);
 
     ModalAnswerer answer;
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    baro.panel.findChild<QPushButton *>("_pbSendConfig")->click();
 
-    const QVector<pcan::Msg> frames = bus.frames();
+    const QVector<pcan::Msg> frames = baro.bus.frames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].ID, quint32(0x009));
     QCOMPARE(frames[0].MSGTYPE, quint8(0));
     QCOMPARE(frames[0].LEN, quint8(8));
     QCOMPARE(hexOf(frames[0]), bytes);
     QCOMPARE(answer.count(), 0);
-    QCOMPARE(record->canId, canId);
-    QCOMPARE(int(record->canMode), canMode);
-    QCOMPARE(int(record->transmitRateIndex), rate);
+    QCOMPARE(baro.record->canId, canId);
+    QCOMPARE(int(baro.record->canMode), canMode);
+    QCOMPARE(int(baro.record->transmitRateIndex), rate);
     // The record now claims the module's frames at the new identifier.
-    QVERIFY(record->acceptsIdentifier(canId));
-    QCOMPARE(rangeOf(panel.plotView(), 0).seriesMax, canMode == 1 ? 5.0 : 10.0);
+    QVERIFY(baro.record->acceptsIdentifier(canId));
+    QCOMPARE(rangeOf(baro.panel.plotView(), 0).seriesMax, canMode == 1 ? 5.0 : 10.0);
 }
 
 void TestBaroWidget::sendConfigRejectsBadCanId()
 {
-    PanelBus bus;
-    auto record = makeBaro();
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QLineEdit *>("_leCanID")->clear();
-    panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(Baro::BothMode);
+    AttachedPanel<BaroWidget, Baro> baro(makeBaro());
+    baro.panel.findChild<QLineEdit *>("_leCanID")->clear();
+    baro.panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(Baro::BothMode);
 
     ModalAnswerer answer;
     answer.next(QMessageBox::Ok);
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    baro.panel.findChild<QPushButton *>("_pbSendConfig")->click();
 
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown()[0].title, QString("Warning"));
     QCOMPARE(answer.shown()[0].text, kCanIdWarning);
-    QVERIFY(bus.frames().isEmpty());
-    QCOMPARE(record->canId, quint16(0x470));
-    QCOMPARE(record->canMode, quint8(Baro::PressureMode));
+    QVERIFY(baro.bus.frames().isEmpty());
+    QCOMPARE(baro.record->canId, quint16(0x470));
+    QCOMPARE(baro.record->canMode, quint8(Baro::PressureMode));
 }
 
 void TestBaroWidget::sendConfigRefusesCanIdsPastTheModulesRange_data()
@@ -331,33 +315,24 @@ void TestBaroWidget::sendConfigRefusesCanIdsPastTheModulesRange()
 {
     QFETCH(QString, canIdText);
     QFETCH(int, canMode);
-    PanelBus bus;
-    QVERIFY(bus.polling);
-    auto record = makeBaro(Baro::VoltageMode);
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QLineEdit *>("_leCanID")->setText(canIdText);
-    panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(canMode);
-    panel.findChild<QComboBox *>("_cmbTransRate")->setCurrentIndex(4);
+    AttachedPanel<BaroWidget, Baro> baro(makeBaro(Baro::VoltageMode));
+    QVERIFY(baro.bus.polling);
+    baro.panel.findChild<QLineEdit *>("_leCanID")->setText(canIdText);
+    baro.panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(canMode);
+    baro.panel.findChild<QComboBox *>("_cmbTransRate")->setCurrentIndex(4);
 
     ModalAnswerer answer;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    answer.nextDialog([&icon](QWidget *w) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        QVERIFY(box);
-        icon = box->icon();
-        box->button(QMessageBox::Ok)->click();
-    });
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    answer.next(QMessageBox::Ok);
+    baro.panel.findChild<QPushButton *>("_pbSendConfig")->click();
 
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown()[0].title, QString("Warning"));
     QCOMPARE(answer.shown()[0].text, QString("The highest CAN ID this module can use is 7FB."));
-    QCOMPARE(icon, QMessageBox::Warning);
-    QVERIFY(bus.frames().isEmpty());
-    QCOMPARE(record->canId, quint16(0x470));
-    QCOMPARE(record->canMode, quint8(Baro::VoltageMode));
-    QCOMPARE(record->transmitRateIndex, quint8(1));
+    QCOMPARE(answer.shown()[0].icon, QMessageBox::Warning);
+    QVERIFY(baro.bus.frames().isEmpty());
+    QCOMPARE(baro.record->canId, quint16(0x470));
+    QCOMPARE(baro.record->canMode, quint8(Baro::VoltageMode));
+    QCOMPARE(baro.record->transmitRateIndex, quint8(1));
 }
 
 void TestBaroWidget::valueWithoutComboItemIsSentMasked()
@@ -365,91 +340,78 @@ void TestBaroWidget::valueWithoutComboItemIsSentMasked()
     // The module reported a rate and a mode the form has no item for: the combos show
     // nothing, and the frame carries the record's values cut to their bit fields
     // rather than -1 spilling over all of byte 2.
-    PanelBus bus;
-    auto record = makeBaro();
-    record->transmitRateIndex = 9;
-    record->canMode = 7;
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbTransRate")->currentIndex(), -1);
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbCanMode")->currentIndex(), -1);
+    auto unlisted = makeBaro();
+    unlisted->transmitRateIndex = 9;
+    unlisted->canMode = 7;
+    AttachedPanel<BaroWidget, Baro> baro(std::move(unlisted));
+    QCOMPARE(baro.panel.findChild<QComboBox *>("_cmbTransRate")->currentIndex(), -1);
+    QCOMPARE(baro.panel.findChild<QComboBox *>("_cmbCanMode")->currentIndex(), -1);
 
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    baro.panel.findChild<QPushButton *>("_pbSendConfig")->click();
 
-    const QVector<pcan::Msg> frames = bus.frames();
+    const QVector<pcan::Msg> frames = baro.bus.frames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(hexOf(frames[0]), QByteArray("04 70 19 56 78 01 3a 2f"));
-    QCOMPARE(record->transmitRateIndex, quint8(1));
-    QCOMPARE(record->canMode, quint8(3));
+    QCOMPARE(baro.record->transmitRateIndex, quint8(1));
+    QCOMPARE(baro.record->canMode, quint8(3));
 }
 
 void TestBaroWidget::setBaudWithTheModulesRateDoesNothing()
 {
-    PanelBus bus;
-    auto record = makeBaro();
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
+    AttachedPanel<BaroWidget, Baro> baro(makeBaro());
     ModalAnswerer answer;
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    baro.panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 0);
-    QVERIFY(bus.frames().isEmpty());
+    QVERIFY(baro.bus.frames().isEmpty());
 }
 
 void TestBaroWidget::setBaudWithoutASelectionDoesNothing()
 {
     // A bit-rate index the combo has no item for leaves it without a selection; Set
     // must not offer to send that "-1" as 0xFF.
-    PanelBus bus;
-    auto record = makeBaro();
-    record->bitRateIndex = 6;
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), -1);
+    auto unlisted = makeBaro();
+    unlisted->bitRateIndex = 6;
+    AttachedPanel<BaroWidget, Baro> baro(std::move(unlisted));
+    QCOMPARE(baro.panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), -1);
     ModalAnswerer answer;
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    baro.panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 0);
-    QVERIFY(bus.frames().isEmpty());
-    QCOMPARE(record->bitRateIndex, quint8(6));
+    QVERIFY(baro.bus.frames().isEmpty());
+    QCOMPARE(baro.record->bitRateIndex, quint8(6));
 }
 
 void TestBaroWidget::setBaudAnsweredNoSendsNothingAndAsksAgain()
 {
-    PanelBus bus;
-    auto record = makeBaro();
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(1);
+    AttachedPanel<BaroWidget, Baro> baro(makeBaro());
+    baro.panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(1);
 
     ModalAnswerer answer;
     answer.next(QMessageBox::No);
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    baro.panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown()[0].title, QString("Baud Rate Change"));
     QCOMPARE(answer.shown()[0].text, kBaudQuestion);
-    QCOMPARE(record->bitRateIndex, quint8(3));
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), 1);
+    QCOMPARE(baro.record->bitRateIndex, quint8(3));
+    QCOMPARE(baro.panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), 1);
 
     // Closed without an answer counts as No.
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    baro.panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 2);
-    QCOMPARE(record->bitRateIndex, quint8(3));
-    QVERIFY(bus.frames().isEmpty());
+    QCOMPARE(baro.record->bitRateIndex, quint8(3));
+    QVERIFY(baro.bus.frames().isEmpty());
 }
 
 void TestBaroWidget::setBaudAnsweredYesSendsCommand()
 {
-    PanelBus bus({0, 5});
-    QVERIFY(bus.opened);
-    auto record = makeBaro();
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(0);
+    AttachedPanel<BaroWidget, Baro> baro(makeBaro(), {0, 5});
+    QVERIFY(baro.bus.opened);
+    baro.panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(0);
 
     ModalAnswerer answer;
     answer.next(QMessageBox::Yes);
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    baro.panel.findChild<QPushButton *>("_pbSetBaud")->click();
 
-    const auto written = bus.written();
+    const auto written = baro.bus.written();
     QCOMPARE(written.size(), 2); // one per open channel
     QCOMPARE(written[0].channel + written[1].channel, 5);
     for (const auto &w : written) {
@@ -458,33 +420,26 @@ void TestBaroWidget::setBaudAnsweredYesSendsCommand()
         QCOMPARE(w.message.LEN, quint8(8));
         QCOMPARE(hexOf(w.message), QByteArray("43 41 4e 53 50 00 3a 2f"));
     }
-    QCOMPARE(record->bitRateIndex, quint8(0));
+    QCOMPARE(baro.record->bitRateIndex, quint8(0));
     // The module's rate is now the chosen one: pressing Set again asks nothing.
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    baro.panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 1);
 }
 
 void TestBaroWidget::recordRemovedUnderTheBaudBox()
 {
-    PanelBus bus;
-    auto record = makeBaro();
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(2);
+    AttachedPanel<BaroWidget, Baro> baro(makeBaro());
+    baro.panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(2);
 
     // The window times the module out while the question is open: it detaches the
     // panel and frees the record, then the user presses Yes.
     ModalAnswerer answer;
-    answer.nextDialog([&](QWidget *box) {
-        panel.setDevice(nullptr);
-        record.reset();
-        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
-    });
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    answer.nextDialog(detachThenPress(baro.panel, baro.record, QMessageBox::Yes));
+    baro.panel.findChild<QPushButton *>("_pbSetBaud")->click();
 
     QCOMPARE(answer.count(), 1);
-    QVERIFY(!record);
-    QVERIFY(bus.frames().isEmpty());
+    QVERIFY(!baro.record);
+    QVERIFY(baro.bus.frames().isEmpty());
 }
 
 void TestBaroWidget::panelDeletedUnderTheBaudBox()
@@ -537,118 +492,104 @@ void TestBaroWidget::detachedPanelDoesNothing()
 
 void TestBaroWidget::defaultsChangeOnlyTheForm()
 {
-    PanelBus bus;
-    auto record = makeBaro(Baro::BothMode);
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(1);
+    AttachedPanel<BaroWidget, Baro> baro(makeBaro(Baro::BothMode));
+    baro.panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(1);
 
-    panel.findChild<QPushButton *>("_pbDefaults")->click();
+    baro.panel.findChild<QPushButton *>("_pbDefaults")->click();
 
-    QCOMPARE(panel.findChild<QLineEdit *>("_leCanID")->text(), QString("430"));
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbCanMode")->currentIndex(), 0);
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbTransRate")->currentIndex(), 2);
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), 1);
-    QVERIFY(bus.frames().isEmpty());
-    QCOMPARE(record->canId, quint16(0x470));
-    QCOMPARE(record->canMode, quint8(Baro::BothMode));
-    QCOMPARE(record->transmitRateIndex, quint8(1));
+    QCOMPARE(baro.panel.findChild<QLineEdit *>("_leCanID")->text(), QString("430"));
+    QCOMPARE(baro.panel.findChild<QComboBox *>("_cmbCanMode")->currentIndex(), 0);
+    QCOMPARE(baro.panel.findChild<QComboBox *>("_cmbTransRate")->currentIndex(), 2);
+    QCOMPARE(baro.panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), 1);
+    QVERIFY(baro.bus.frames().isEmpty());
+    QCOMPARE(baro.record->canId, quint16(0x470));
+    QCOMPARE(baro.record->canMode, quint8(Baro::BothMode));
+    QCOMPARE(baro.record->transmitRateIndex, quint8(1));
 
     // Sent, the defaults make this frame.
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
-    const QVector<pcan::Msg> frames = bus.frames();
+    baro.panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    const QVector<pcan::Msg> frames = baro.bus.frames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(hexOf(frames[0]), QByteArray("04 30 02 56 78 01 3a 2f"));
 }
 
 void TestBaroWidget::graphScaleFollowsTheRecordsMode()
 {
-    PanelBus bus;
-    auto record = makeBaro(Baro::VoltageMode);
-    BaroWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    auto *scale = panel.findChild<QDoubleSpinBox *>("_sbGraphScale");
+    AttachedPanel<BaroWidget, Baro> baro(makeBaro(Baro::VoltageMode));
+    auto *scale = baro.panel.findChild<QDoubleSpinBox *>("_sbGraphScale");
 
     scale->setValue(250.0);
-    QCOMPARE(rangeOf(panel.plotView(), 7).seriesMin, 0.0);
-    QCOMPARE(rangeOf(panel.plotView(), 7).seriesMax, 5.0);
+    QCOMPARE(rangeOf(baro.panel.plotView(), 7).seriesMin, 0.0);
+    QCOMPARE(rangeOf(baro.panel.plotView(), 7).seriesMax, 5.0);
 
     // Choosing Pressure in the form is not enough; the record's mode counts.
-    panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(Baro::PressureMode);
+    baro.panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(Baro::PressureMode);
     scale->setValue(260.0);
-    QCOMPARE(rangeOf(panel.plotView(), 7).seriesMax, 5.0);
+    QCOMPARE(rangeOf(baro.panel.plotView(), 7).seriesMax, 5.0);
 
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    baro.panel.findChild<QPushButton *>("_pbSendConfig")->click();
     for (int row = 0; row < 8; ++row) {
-        QCOMPARE(rangeOf(panel.plotView(), row).seriesMin, -260.0);
-        QCOMPARE(rangeOf(panel.plotView(), row).axisMax, 260.0);
+        QCOMPARE(rangeOf(baro.panel.plotView(), row).seriesMin, -260.0);
+        QCOMPARE(rangeOf(baro.panel.plotView(), row).axisMax, 260.0);
     }
 
     scale->setValue(1000.5);
-    QCOMPARE(rangeOf(panel.plotView(), 3).seriesMin, -1000.5);
-    QCOMPARE(rangeOf(panel.plotView(), 3).seriesMax, 1000.5);
+    QCOMPARE(rangeOf(baro.panel.plotView(), 3).seriesMin, -1000.5);
+    QCOMPARE(rangeOf(baro.panel.plotView(), 3).seriesMax, 1000.5);
     // Every row's trace starts at the same x.
-    const int width = panel.plotView()->plot(0)->axisWidth();
+    const int width = baro.panel.plotView()->plot(0)->axisWidth();
     for (int row = 1; row < 8; ++row)
-        QCOMPARE(panel.plotView()->plot(row)->axisWidth(), width);
+        QCOMPARE(baro.panel.plotView()->plot(row)->axisWidth(), width);
 }
 
 void TestBaroWidget::samplesAreThrottled()
 {
-    auto record = makeBaro();
-    ManualClock clock;
-    BaroWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    vlp::PlotView *view = panel.plotView();
+    ClockedPanel<BaroWidget, Baro> baro(makeBaro());
+    vlp::PlotView *view = baro.panel.plotView();
 
-    clock.advance(16); // exactly the limit after the stamp: refused
-    panel.updateReadings();
+    baro.clock.advance(16); // exactly the limit after the stamp: refused
+    baro.panel.updateReadings();
     QCOMPARE(sampleCount(view, 0), 0);
 
-    clock.advance(1);
-    panel.updateReadings();
+    baro.clock.advance(1);
+    baro.panel.updateReadings();
     QCOMPARE(sampleCount(view, 0), 1);
-    QCOMPARE(seriesOf(view, 0)->times().last(), clock.seconds());
-    QCOMPARE(seriesOf(view, 7)->values().last(), record->pressure[7]);
-    QCOMPARE(view->plot(2)->surface()->label(0)->value(), record->pressure[2]);
+    QCOMPARE(seriesOf(view, 0)->times().last(), baro.clock.seconds());
+    QCOMPARE(seriesOf(view, 7)->values().last(), baro.record->pressure[7]);
+    QCOMPARE(view->plot(2)->surface()->label(0)->value(), baro.record->pressure[2]);
 
-    record->pressure[0] = -3.0;
-    clock.advance(10);
-    panel.updateReadings();
-    clock.advance(6); // 16 ms after the accepted set
-    panel.updateReadings();
+    baro.record->pressure[0] = -3.0;
+    baro.clock.advance(10);
+    baro.panel.updateReadings();
+    baro.clock.advance(6); // 16 ms after the accepted set
+    baro.panel.updateReadings();
     QCOMPARE(sampleCount(view, 0), 1);
 
-    clock.advance(1);
-    panel.updateReadings();
+    baro.clock.advance(1);
+    baro.panel.updateReadings();
     QCOMPARE(sampleCount(view, 0), 2);
     QCOMPARE(seriesOf(view, 0)->values().last(), -3.0);
 }
 
 void TestBaroWidget::liveFlagOffStopsPlotsNotLabels()
 {
-    auto record = makeBaro();
-    ManualClock clock;
-    BaroWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    panel.show();
-    panel.findChild<QCheckBox *>("_chkLiveTrace")->setChecked(false);
-    const double fullMax = panel.plotView()->plot(0)->surface()->fullMax();
+    ClockedPanel<BaroWidget, Baro> baro(makeBaro());
+    baro.panel.show();
+    baro.panel.findChild<QCheckBox *>("_chkLiveTrace")->setChecked(false);
+    const double fullMax = baro.panel.plotView()->plot(0)->surface()->fullMax();
 
-    clock.advance(100);
-    panel.updateReadings();
+    baro.clock.advance(100);
+    baro.panel.updateReadings();
 
-    QCOMPARE(sampleCount(panel.plotView(), 0), 0);
-    QCOMPARE(panel.plotView()->plot(0)->surface()->fullMax(), fullMax);
-    QCOMPARE(panel.findChild<QLabel *>("_lblPort1")->text(), QString("Port 1: 100.32 kpa"));
+    QCOMPARE(sampleCount(baro.panel.plotView(), 0), 0);
+    QCOMPARE(baro.panel.plotView()->plot(0)->surface()->fullMax(), fullMax);
+    QCOMPARE(baro.panel.findChild<QLabel *>("_lblPort1")->text(), QString("Port 1: 100.32 kpa"));
 
-    panel.findChild<QCheckBox *>("_chkLiveTrace")->setChecked(true);
-    clock.advance(100);
-    panel.updateReadings();
-    QCOMPARE(sampleCount(panel.plotView(), 0), 1);
-    QCOMPARE(panel.plotView()->plot(0)->surface()->fullMax(), clock.seconds());
+    baro.panel.findChild<QCheckBox *>("_chkLiveTrace")->setChecked(true);
+    baro.clock.advance(100);
+    baro.panel.updateReadings();
+    QCOMPARE(sampleCount(baro.panel.plotView(), 0), 1);
+    QCOMPARE(baro.panel.plotView()->plot(0)->surface()->fullMax(), baro.clock.seconds());
 }
 
 void TestBaroWidget::labelTexts_data()
@@ -664,49 +605,45 @@ void TestBaroWidget::labelTexts()
 {
     QFETCH(int, canMode);
     QFETCH(QString, port3);
-    auto record = makeBaro(quint8(canMode));
-    ManualClock clock;
-    BaroWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    panel.show();
+    ClockedPanel<BaroWidget, Baro> baro(makeBaro(quint8(canMode)));
+    baro.panel.show();
 
-    clock.advance(61);
-    panel.updateReadings();
+    baro.clock.advance(61);
+    baro.panel.updateReadings();
 
-    QCOMPARE(panel.findChild<QLabel *>("_lblPort3")->text(), port3);
-    QCOMPARE(panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("Battery Volt: 12.35"));
-    QCOMPARE(panel.findChild<QLabel *>("_lblBoardTemp")->text(), QString("Board Temp: 25.50"));
+    QCOMPARE(baro.panel.findChild<QLabel *>("_lblPort3")->text(), port3);
+    QCOMPARE(baro.panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("Battery Volt: 12.35"));
+    QCOMPARE(baro.panel.findChild<QLabel *>("_lblBoardTemp")->text(), QString("Board Temp: 25.50"));
     // The plots show voltages only in Voltage mode.
-    QCOMPARE(seriesOf(panel.plotView(), 2)->values().last(),
-             canMode == 1 ? record->voltage[2] : record->pressure[2]);
+    QCOMPARE(seriesOf(baro.panel.plotView(), 2)->values().last(),
+             canMode == 1 ? baro.record->voltage[2] : baro.record->pressure[2]);
 
     // Labels refresh at most every 60 ms even while samples keep coming.
-    record->pressure[2] = 7.0;
-    record->voltage[2] = 0.25;
-    clock.advance(30);
-    panel.updateReadings();
-    QCOMPARE(panel.findChild<QLabel *>("_lblPort3")->text(), port3);
-    QCOMPARE(sampleCount(panel.plotView(), 2), 2);
-    clock.advance(31);
-    panel.updateReadings();
-    QVERIFY(panel.findChild<QLabel *>("_lblPort3")->text() != port3);
+    baro.record->pressure[2] = 7.0;
+    baro.record->voltage[2] = 0.25;
+    baro.clock.advance(30);
+    baro.panel.updateReadings();
+    QCOMPARE(baro.panel.findChild<QLabel *>("_lblPort3")->text(), port3);
+    QCOMPARE(sampleCount(baro.panel.plotView(), 2), 2);
+    baro.clock.advance(31);
+    baro.panel.updateReadings();
+    QVERIFY(baro.panel.findChild<QLabel *>("_lblPort3")->text() != port3);
 
     // New readings change no label's size, so they lay nothing out again (which would
     // repaint the whole window many times a second), and every text still fits. The
     // window settles its first layout before counting starts.
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
-    LayoutRequests requests(&panel);
-    const auto labels = panel.findChildren<QLabel *>(QRegularExpression("^_lbl(Port\\d|BatVolts|BoardTemp)$"));
+    LayoutRequests requests(&baro.panel);
+    const auto labels = baro.panel.findChildren<QLabel *>(QRegularExpression("^_lbl(Port\\d|BatVolts|BoardTemp)$"));
     QCOMPARE(labels.size(), 10);
     for (double value : {-32.768, 5.0, 32.767, -0.5}) {
-        std::fill(std::begin(record->pressure), std::end(record->pressure), value);
-        std::fill(std::begin(record->voltage), std::end(record->voltage), value);
-        record->batteryVoltage = value;
-        record->boardTemperature = value * 100.0;
-        clock.advance(61);
-        panel.updateReadings();
+        std::fill(std::begin(baro.record->pressure), std::end(baro.record->pressure), value);
+        std::fill(std::begin(baro.record->voltage), std::end(baro.record->voltage), value);
+        baro.record->batteryVoltage = value;
+        baro.record->boardTemperature = value * 100.0;
+        baro.clock.advance(61);
+        baro.panel.updateReadings();
         QApplication::processEvents();
         for (QLabel *label : labels)
             QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
@@ -741,35 +678,31 @@ void TestBaroWidget::hiddenTabPlotsButKeepsLabels()
 
 void TestBaroWidget::redrawKeepsTheLastTwentySeconds()
 {
-    auto record = makeBaro();
-    ManualClock clock;
-    BaroWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    vlp::PlotSurface *surface = panel.plotView()->plot(4)->surface();
+    ClockedPanel<BaroWidget, Baro> baro(makeBaro());
+    vlp::PlotSurface *surface = baro.panel.plotView()->plot(4)->surface();
 
     // One sample a second for 30 s; every call is past every limit.
     for (int i = 0; i < 30; ++i) {
-        clock.advance(1000);
-        panel.updateReadings();
+        baro.clock.advance(1000);
+        baro.panel.updateReadings();
     }
-    QCOMPARE(surface->fullMin(), clock.seconds() - 20.0);
-    QCOMPARE(surface->fullMax(), clock.seconds());
+    QCOMPARE(surface->fullMin(), baro.clock.seconds() - 20.0);
+    QCOMPARE(surface->fullMax(), baro.clock.seconds());
     // Samples before the window are dropped, but the one just before it stays so the
     // trace reaches the left edge.
-    const QVector<double> times = seriesOf(panel.plotView(), 4)->times();
+    const QVector<double> times = seriesOf(baro.panel.plotView(), 4)->times();
     QCOMPARE(times.size(), 21);
-    QCOMPARE(times.first(), clock.seconds() - 20.0);
+    QCOMPARE(times.first(), baro.clock.seconds() - 20.0);
 
     // Between redraws samples are added but the window does not move.
     const double shownMax = surface->fullMax();
-    clock.advance(20);
-    panel.updateReadings();
-    QCOMPARE(sampleCount(panel.plotView(), 4), 22);
+    baro.clock.advance(20);
+    baro.panel.updateReadings();
+    QCOMPARE(sampleCount(baro.panel.plotView(), 4), 22);
     QCOMPARE(surface->fullMax(), shownMax);
-    clock.advance(14); // 34 ms after the last redraw
-    panel.updateReadings();
-    QCOMPARE(surface->fullMax(), clock.seconds());
+    baro.clock.advance(14); // 34 ms after the last redraw
+    baro.panel.updateReadings();
+    QCOMPARE(surface->fullMax(), baro.clock.seconds());
 }
 
 void TestBaroWidget::doubleClickTogglesConfiguration()

@@ -213,17 +213,6 @@ QList<QDoubleSpinBox *> filterBoxes(const CurrentBoardBench &b)
     return out;
 }
 
-QString visibleText(QObject *o)
-{
-    if (auto *label = qobject_cast<QLabel *>(o))
-        return label->text();
-    if (auto *button = qobject_cast<QAbstractButton *>(o))
-        return button->text();
-    if (auto *box = qobject_cast<QGroupBox *>(o))
-        return box->title();
-    return QStringLiteral("<missing or without text>");
-}
-
 enum class UserAction { SendConfig, Zero, Filters };
 
 void perform(CurrentBoardBench &b, UserAction action)
@@ -296,10 +285,7 @@ private slots:
 
 void tst_CurrentBoardWidget::formTexts_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("text");
-
-    const QList<QPair<const char *, const char *>> texts = {
+    paneltest::addFormTextRows({
         {"_gbConfiguration", "Configuration"}, {"_lblVersion", "Version"},
         {"_lblCanID", "CAN ID:"}, {"_lblBaud", "Baud:"},
         {"_lblTransmitRate", "Transmit Rate:"}, {"_pbSendConfig", "Send Config"},
@@ -307,9 +293,7 @@ void tst_CurrentBoardWidget::formTexts_data()
         {"_pbFlash", "Update Firmware"}, {"_chkADCBlock", "Sample Block TX"},
         {"gbFilters", "Filters"}, {"_gbRange", "Graph Scale"}, {"_lblTemp", ""},
         {"_chkLiveTrace", "Live Trace"}, {"_gbLiveData", "Live Data"},
-    };
-    for (const auto &t : texts)
-        QTest::newRow(t.first) << t.first << t.second;
+    });
     for (int i = 1; i <= 6; ++i) {
         const QString text = QStringLiteral("Channel %1").arg(i);
         QTest::newRow(qPrintable(text)) << QString() << text;
@@ -318,11 +302,11 @@ void tst_CurrentBoardWidget::formTexts_data()
 
 void tst_CurrentBoardWidget::formTexts()
 {
-    QFETCH(QString, name);
+    QFETCH(QString, objectName);
     QFETCH(QString, text);
 
     CurrentBoardWidget panel(nullptr, kSessionKey);
-    if (name.isEmpty()) {
+    if (objectName.isEmpty()) {
         // The channel labels' names are ours to choose; their texts are not.
         bool found = false;
         const auto labels = panel.findChild<QGroupBox *>("gbFilters")->findChildren<QLabel *>();
@@ -331,7 +315,7 @@ void tst_CurrentBoardWidget::formTexts()
         QVERIFY2(found, qPrintable(text));
         return;
     }
-    QCOMPARE(visibleText(panel.findChild<QWidget *>(name)), text);
+    QCOMPARE(paneltest::visibleText(panel.findChild<QWidget *>(objectName)), text);
 }
 
 void tst_CurrentBoardWidget::formRangesAndState()
@@ -1433,19 +1417,13 @@ void tst_CurrentBoardWidget::commandsPastTheIdentifierRangeSayWhy()
     b.find<QLineEdit>("_leCanID")->setText(canIdText);
 
     ModalAnswerer answer;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    answer.nextDialog([&icon](QWidget *w) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        QVERIFY(box);
-        icon = box->icon();
-        box->button(QMessageBox::Ok)->click();
-    });
+    answer.next(QMessageBox::Ok);
     b.find<QPushButton>(qPrintable(button))->click();
 
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown().at(0).title, QString("Warning"));
     QCOMPARE(answer.shown().at(0).text, QString(kIdentifiersWarning));
-    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(answer.shown().at(0).icon, QMessageBox::Warning);
     QCOMPARE(b.sent(), QStringList());
     QCOMPARE(b.panel->configurationStep(), step);
     QVERIFY(b.find<QPushButton>("_pbSendConfig")->isEnabled());

@@ -58,6 +58,20 @@ Ranges shownRanges(vlp::PlotView *view)
     return {g, r};
 }
 
+// The samples on the first acceleration row and on the first rate row.
+QList<int> samplesOfBoth(vlp::PlotView *view)
+{
+    return {sampleCount(view, 0), sampleCount(view, 3)};
+}
+
+// One set from the module, `ms` after the one before: its accelerations, then its rates.
+void receiveSet(ClockedPanel<IMUTabWidget, IMU> &imu, qint64 ms, double acceleration, double rate)
+{
+    imu.clock.advance(ms);
+    imu.panel.accelerationsReceived(acceleration, acceleration, acceleration);
+    imu.panel.ratesReceived(rate, rate, rate);
+}
+
 } // namespace
 
 class TestIMUTabWidget : public QObject
@@ -252,22 +266,19 @@ void TestIMUTabWidget::sendConfigFrames()
     QFETCH(int, gyro);
     QFETCH(int, accel);
     QFETCH(QByteArray, frameA);
-    PanelBus bus;
-    auto record = makeImu();
-    IMUTabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QLineEdit *>("_leCanID")->setText("480");
-    panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(canMode);
-    panel.findChild<QComboBox *>("_cmbGyroRange")->setCurrentIndex(gyro);
-    panel.findChild<QComboBox *>("_cmbAccelRange")->setCurrentIndex(accel);
-    panel.findChild<QSpinBox *>("_sbLatFilter")->setValue(100);
-    panel.findChild<QSpinBox *>("_sbLongFilter")->setValue(101);
-    panel.findChild<QSpinBox *>("_sbVertFilter")->setValue(150);
-    panel.findChild<QSpinBox *>("_sbGyroFilter")->setValue(255);
+    AttachedPanel<IMUTabWidget, IMU> imu(makeImu());
+    imu.panel.findChild<QLineEdit *>("_leCanID")->setText("480");
+    imu.panel.findChild<QComboBox *>("_cmbCanMode")->setCurrentIndex(canMode);
+    imu.panel.findChild<QComboBox *>("_cmbGyroRange")->setCurrentIndex(gyro);
+    imu.panel.findChild<QComboBox *>("_cmbAccelRange")->setCurrentIndex(accel);
+    imu.panel.findChild<QSpinBox *>("_sbLatFilter")->setValue(100);
+    imu.panel.findChild<QSpinBox *>("_sbLongFilter")->setValue(101);
+    imu.panel.findChild<QSpinBox *>("_sbVertFilter")->setValue(150);
+    imu.panel.findChild<QSpinBox *>("_sbGyroFilter")->setValue(255);
 
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    imu.panel.findChild<QPushButton *>("_pbSendConfig")->click();
 
-    const QVector<pcan::Msg> frames = bus.frames();
+    const QVector<pcan::Msg> frames = imu.bus.frames();
     QCOMPARE(frames.size(), 2);
     QCOMPARE(frames[0].ID, quint32(0x008));
     QCOMPARE(frames[0].MSGTYPE, quint8(0));
@@ -281,28 +292,25 @@ void TestIMUTabWidget::sendConfigFrames()
     const int sentMode = canMode < 0 ? 1 : canMode;
     const int sentGyro = gyro < 0 ? 2 : gyro;
     const int sentAccel = accel < 0 ? 3 : accel;
-    QCOMPARE(record->canId, quint16(0x480));
-    QCOMPARE(record->canMode, sentMode);
-    QCOMPARE(record->gyroRange, sentGyro);
-    QCOMPARE(record->accelRange, sentAccel);
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(record->filterSettings), 4).toHex(' '),
+    QCOMPARE(imu.record->canId, quint16(0x480));
+    QCOMPARE(imu.record->canMode, sentMode);
+    QCOMPARE(imu.record->gyroRange, sentGyro);
+    QCOMPARE(imu.record->accelRange, sentAccel);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(imu.record->filterSettings), 4).toHex(' '),
              QByteArray("64 65 96 ff"));
-    const Ranges r = shownRanges(panel.plotView());
+    const Ranges r = shownRanges(imu.panel.plotView());
     QCOMPARE(r.g, QList<double>({2, 4, 8, 16}).at(sentAccel));
     QCOMPARE(r.r, QList<double>({250, 500, 2000}).at(sentGyro));
 }
 
 void TestIMUTabWidget::sendConfigFramesStayInOrderOnEveryChannel()
 {
-    PanelBus bus({1, 4});
-    QVERIFY(bus.opened);
-    auto record = makeImu();
-    IMUTabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    AttachedPanel<IMUTabWidget, IMU> imu(makeImu(), {1, 4});
+    QVERIFY(imu.bus.opened);
+    imu.panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    imu.panel.findChild<QPushButton *>("_pbSendConfig")->click();
 
-    const auto written = bus.written();
+    const auto written = imu.bus.written();
     QCOMPARE(written.size(), 8);
     for (int channel : {1, 4}) {
         QList<quint32> ids;
@@ -316,26 +324,23 @@ void TestIMUTabWidget::sendConfigFramesStayInOrderOnEveryChannel()
 
 void TestIMUTabWidget::sendConfigRejectsBadCanId()
 {
-    PanelBus bus;
-    auto record = makeImu();
-    IMUTabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QLineEdit *>("_leCanID")->clear();
-    panel.findChild<QSpinBox *>("_sbLatFilter")->setValue(200);
-    panel.findChild<QComboBox *>("_cmbAccelRange")->setCurrentIndex(0);
+    AttachedPanel<IMUTabWidget, IMU> imu(makeImu());
+    imu.panel.findChild<QLineEdit *>("_leCanID")->clear();
+    imu.panel.findChild<QSpinBox *>("_sbLatFilter")->setValue(200);
+    imu.panel.findChild<QComboBox *>("_cmbAccelRange")->setCurrentIndex(0);
 
     ModalAnswerer answer;
     answer.next(QMessageBox::Ok);
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    imu.panel.findChild<QPushButton *>("_pbSendConfig")->click();
 
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown()[0].title, QString("Warning"));
     QVERIFY(answer.shown()[0].text.startsWith("CAN ID must be in hexidecimal format."));
-    QVERIFY(bus.frames().isEmpty());
-    QCOMPARE(record->filterSettings[0], quint8(11));
-    QCOMPARE(record->accelRange, 3);
-    QCOMPARE(record->canId, quint16(0x470));
-    QCOMPARE(shownRanges(panel.plotView()).g, 16.0);
+    QVERIFY(imu.bus.frames().isEmpty());
+    QCOMPARE(imu.record->filterSettings[0], quint8(11));
+    QCOMPARE(imu.record->accelRange, 3);
+    QCOMPARE(imu.record->canId, quint16(0x470));
+    QCOMPARE(shownRanges(imu.panel.plotView()).g, 16.0);
 }
 
 void TestIMUTabWidget::zeroCommandFollowsTheBox_data()
@@ -348,110 +353,94 @@ void TestIMUTabWidget::zeroCommandFollowsTheBox_data()
 void TestIMUTabWidget::zeroCommandFollowsTheBox()
 {
     QFETCH(bool, pressOk);
-    PanelBus bus;
-    auto record = makeImu();
-    IMUTabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QLineEdit *>("_leCanID")->setText("123");
+    AttachedPanel<IMUTabWidget, IMU> imu(makeImu());
+    imu.panel.findChild<QLineEdit *>("_leCanID")->setText("123");
 
     ModalAnswerer answer;
     if (pressOk)
         answer.next(QMessageBox::Ok);
-    panel.findChild<QPushButton *>("_pbZeroIMU")->click();
+    imu.panel.findChild<QPushButton *>("_pbZeroIMU")->click();
 
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown()[0].title, QString("Zero IMU"));
     QCOMPARE(answer.shown()[0].text, kZeroText);
-    const QVector<pcan::Msg> frames = bus.frames();
+    const QVector<pcan::Msg> frames = imu.bus.frames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].ID, quint32(0x008));
     QCOMPARE(frames[0].MSGTYPE, quint8(0));
     QCOMPARE(hexOf(frames[0]), QByteArray("00 02 04 12 34 06 3a 2f"));
-    QCOMPARE(record->canId, quint16(0x470));
+    QCOMPARE(imu.record->canId, quint16(0x470));
 }
 
 void TestIMUTabWidget::recordRemovedUnderTheZeroBox()
 {
-    PanelBus bus;
-    auto record = makeImu();
-    IMUTabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
+    AttachedPanel<IMUTabWidget, IMU> imu(makeImu());
 
     ModalAnswerer answer;
-    answer.nextDialog([&](QWidget *box) {
-        panel.setDevice(nullptr);
-        record.reset();
-        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
-    });
-    panel.findChild<QPushButton *>("_pbZeroIMU")->click();
+    answer.nextDialog(detachThenPress(imu.panel, imu.record, QMessageBox::Ok));
+    imu.panel.findChild<QPushButton *>("_pbZeroIMU")->click();
     QCOMPARE(answer.count(), 1);
-    QVERIFY(bus.frames().isEmpty());
+    QVERIFY(imu.bus.frames().isEmpty());
 
     // And with the whole tab deleted under the box.
-    record = makeImu();
-    QPointer<IMUTabWidget> doomed = new IMUTabWidget(&bus.controller, kSessionKey);
-    doomed->setDevice(record.get());
+    imu.record = makeImu();
+    QPointer<IMUTabWidget> doomed = new IMUTabWidget(&imu.bus.controller, kSessionKey);
+    doomed->setDevice(imu.record.get());
     answer.nextDialog([&](QWidget *) { delete doomed.data(); });
     doomed->on__pbZeroIMU_clicked();
     QVERIFY(!doomed);
-    QVERIFY(bus.frames().isEmpty());
+    QVERIFY(imu.bus.frames().isEmpty());
 }
 
 void TestIMUTabWidget::setBaud()
 {
-    PanelBus bus;
-    auto record = makeImu();
-    IMUTabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
+    AttachedPanel<IMUTabWidget, IMU> imu(makeImu());
     ModalAnswerer answer;
 
-    panel.findChild<QPushButton *>("_pbSetBaud")->click(); // the module's own rate
+    imu.panel.findChild<QPushButton *>("_pbSetBaud")->click(); // the module's own rate
     QCOMPARE(answer.count(), 0);
 
-    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(3);
+    imu.panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(3);
     answer.next(QMessageBox::No);
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    imu.panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown()[0].title, QString("Baud Rate Change"));
-    QCOMPARE(record->bitRateIndex, quint8(2));
-    QVERIFY(bus.frames().isEmpty());
+    QCOMPARE(imu.record->bitRateIndex, quint8(2));
+    QVERIFY(imu.bus.frames().isEmpty());
 
     answer.next(QMessageBox::Yes);
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    imu.panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 2);
-    const QVector<pcan::Msg> frames = bus.frames();
+    const QVector<pcan::Msg> frames = imu.bus.frames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].ID, quint32(0x008));
     QCOMPARE(hexOf(frames[0]), QByteArray("43 41 4e 53 50 03 3a 2f"));
-    QCOMPARE(record->bitRateIndex, quint8(3));
+    QCOMPARE(imu.record->bitRateIndex, quint8(3));
 }
 
 void TestIMUTabWidget::defaultsChangeOnlyTheForm()
 {
-    PanelBus bus;
-    auto record = makeImu();
-    IMUTabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(0);
+    AttachedPanel<IMUTabWidget, IMU> imu(makeImu());
+    imu.panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(0);
 
-    panel.findChild<QPushButton *>("_pbDefaults")->click();
+    imu.panel.findChild<QPushButton *>("_pbDefaults")->click();
 
-    QCOMPARE(panel.findChild<QLineEdit *>("_leCanID")->text(), QString("470"));
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbCanMode")->currentIndex(), 0);
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbGyroRange")->currentIndex(), 0);
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbAccelRange")->currentIndex(), 1);
-    QCOMPARE(panel.findChild<QSpinBox *>("_sbGyroFilter")->value(), 90);
-    QCOMPARE(panel.findChild<QSpinBox *>("_sbLatFilter")->value(), 100);
-    QCOMPARE(panel.findChild<QSpinBox *>("_sbVertFilter")->value(), 150);
-    QCOMPARE(panel.findChild<QSpinBox *>("_sbLongFilter")->value(), 100);
-    QCOMPARE(panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), 0);
-    QVERIFY(bus.frames().isEmpty());
-    QCOMPARE(record->filterSettings[3], quint8(44));
-    QCOMPARE(record->accelRange, 3);
+    QCOMPARE(imu.panel.findChild<QLineEdit *>("_leCanID")->text(), QString("470"));
+    QCOMPARE(imu.panel.findChild<QComboBox *>("_cmbCanMode")->currentIndex(), 0);
+    QCOMPARE(imu.panel.findChild<QComboBox *>("_cmbGyroRange")->currentIndex(), 0);
+    QCOMPARE(imu.panel.findChild<QComboBox *>("_cmbAccelRange")->currentIndex(), 1);
+    QCOMPARE(imu.panel.findChild<QSpinBox *>("_sbGyroFilter")->value(), 90);
+    QCOMPARE(imu.panel.findChild<QSpinBox *>("_sbLatFilter")->value(), 100);
+    QCOMPARE(imu.panel.findChild<QSpinBox *>("_sbVertFilter")->value(), 150);
+    QCOMPARE(imu.panel.findChild<QSpinBox *>("_sbLongFilter")->value(), 100);
+    QCOMPARE(imu.panel.findChild<QComboBox *>("_cmbBaud")->currentIndex(), 0);
+    QVERIFY(imu.bus.frames().isEmpty());
+    QCOMPARE(imu.record->filterSettings[3], quint8(44));
+    QCOMPARE(imu.record->accelRange, 3);
 
     // Sent, the defaults make these frames.
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
-    const QVector<pcan::Msg> frames = bus.frames();
+    imu.panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    const QVector<pcan::Msg> frames = imu.bus.frames();
     QCOMPARE(frames.size(), 2);
     QCOMPARE(hexOf(frames[0]), QByteArray("04 70 01 12 34 ff 3a 2f"));
     QCOMPARE(hexOf(frames[1]), QByteArray("64 64 96 5a 12 34 3a 2f"));
@@ -459,120 +448,91 @@ void TestIMUTabWidget::defaultsChangeOnlyTheForm()
 
 void TestIMUTabWidget::samplesAreThrottledSeparately()
 {
-    auto record = makeImu();
-    ManualClock clock;
-    IMUTabWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    vlp::PlotView *view = panel.plotView();
+    ClockedPanel<IMUTabWidget, IMU> imu(makeImu());
+    vlp::PlotView *view = imu.panel.plotView();
 
-    clock.advance(16);
-    panel.accelerationsReceived(0.1, 0.2, 0.3);
+    imu.clock.advance(16);
+    imu.panel.accelerationsReceived(0.1, 0.2, 0.3);
     QCOMPARE(sampleCount(view, 0), 0);
-    clock.advance(1);
-    panel.accelerationsReceived(0.1, 0.2, 0.3);
+    imu.clock.advance(1);
+    imu.panel.accelerationsReceived(0.1, 0.2, 0.3);
     QCOMPARE(sampleCount(view, 0), 1);
     QCOMPARE(seriesOf(view, 1)->values().last(), 0.2);
     QCOMPARE(seriesOf(view, 2)->values().last(), 0.3);
     QCOMPARE(view->plot(2)->surface()->label(0)->value(), 0.3);
 
     // The rate stamp was not touched by the accelerations.
-    panel.ratesReceived(10, 20, 30);
+    imu.panel.ratesReceived(10, 20, 30);
     QCOMPARE(sampleCount(view, 3), 1);
     QCOMPARE(seriesOf(view, 5)->values().last(), 30.0);
     QCOMPARE(sampleCount(view, 0), 1);
 
-    clock.advance(16);
-    panel.accelerationsReceived(0.5, 0.5, 0.5);
-    panel.ratesReceived(1, 1, 1);
-    QCOMPARE(sampleCount(view, 0), 1);
-    QCOMPARE(sampleCount(view, 3), 1);
-    clock.advance(1);
-    panel.ratesReceived(1, 1, 1);
-    QCOMPARE(sampleCount(view, 3), 2);
-    QCOMPARE(sampleCount(view, 0), 1);
-    QCOMPARE(seriesOf(view, 3)->times().last(), clock.seconds());
+    receiveSet(imu, 16, 0.5, 1);
+    QCOMPARE(samplesOfBoth(view), QList<int>({1, 1}));
+    imu.clock.advance(1);
+    imu.panel.ratesReceived(1, 1, 1);
+    QCOMPARE(samplesOfBoth(view), QList<int>({1, 2}));
+    QCOMPARE(seriesOf(view, 3)->times().last(), imu.clock.seconds());
 }
 
 void TestIMUTabWidget::liveFlagOffAddsNothingAndResumesWithoutBurst()
 {
-    auto record = makeImu();
-    ManualClock clock;
-    IMUTabWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    panel.show();
-    vlp::PlotView *view = panel.plotView();
+    ClockedPanel<IMUTabWidget, IMU> imu(makeImu());
+    imu.panel.show();
+    vlp::PlotView *view = imu.panel.plotView();
     const double shownMax = view->plot(0)->surface()->fullMax();
 
-    panel.findChild<QCheckBox *>("_chkStreamActive")->setChecked(false);
-    for (int i = 0; i < 20; ++i) {
-        clock.advance(50);
-        panel.accelerationsReceived(1, 1, 1);
-        panel.ratesReceived(1, 1, 1);
-    }
-    QCOMPARE(sampleCount(view, 0), 0);
-    QCOMPARE(sampleCount(view, 3), 0);
+    imu.panel.findChild<QCheckBox *>("_chkStreamActive")->setChecked(false);
+    for (int i = 0; i < 20; ++i)
+        receiveSet(imu, 50, 1, 1);
+    QCOMPARE(samplesOfBoth(view), QList<int>({0, 0}));
     QCOMPARE(view->plot(0)->surface()->fullMax(), shownMax);
 
     // Switched on again, a value arriving at once is within the limit of the last one
     // seen while off, so nothing old floods in.
-    panel.findChild<QCheckBox *>("_chkStreamActive")->setChecked(true);
-    clock.advance(5);
-    panel.accelerationsReceived(2, 2, 2);
-    panel.ratesReceived(2, 2, 2);
-    QCOMPARE(sampleCount(view, 0), 0);
-    QCOMPARE(sampleCount(view, 3), 0);
-    clock.advance(12);
-    panel.accelerationsReceived(2, 2, 2);
-    panel.ratesReceived(2, 2, 2);
-    QCOMPARE(sampleCount(view, 0), 1);
-    QCOMPARE(sampleCount(view, 3), 1);
-    clock.advance(40);
-    panel.ratesReceived(3, 3, 3);
-    QCOMPARE(view->plot(0)->surface()->fullMax(), clock.seconds());
+    imu.panel.findChild<QCheckBox *>("_chkStreamActive")->setChecked(true);
+    receiveSet(imu, 5, 2, 2);
+    QCOMPARE(samplesOfBoth(view), QList<int>({0, 0}));
+    receiveSet(imu, 12, 2, 2);
+    QCOMPARE(samplesOfBoth(view), QList<int>({1, 1}));
+    imu.clock.advance(40);
+    imu.panel.ratesReceived(3, 3, 3);
+    QCOMPARE(view->plot(0)->surface()->fullMax(), imu.clock.seconds());
     QCOMPARE(sampleCount(view, 3), 2);
 }
 
 void TestIMUTabWidget::redrawFollowsTheLastRateSample()
 {
-    auto record = makeImu();
-    ManualClock clock;
-    IMUTabWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    panel.show();
-    vlp::PlotSurface *surface = panel.plotView()->plot(1)->surface();
+    ClockedPanel<IMUTabWidget, IMU> imu(makeImu());
+    imu.panel.show();
+    vlp::PlotSurface *surface = imu.panel.plotView()->plot(1)->surface();
 
     // Accelerations never redraw.
     for (int i = 0; i < 5; ++i) {
-        clock.advance(100);
-        panel.accelerationsReceived(1, 1, 1);
+        imu.clock.advance(100);
+        imu.panel.accelerationsReceived(1, 1, 1);
     }
     QCOMPARE(surface->fullMax(), 0.0);
 
-    clock.advance(100);
-    panel.ratesReceived(5, 5, 5);
-    const double rateTime = clock.seconds();
+    imu.clock.advance(100);
+    imu.panel.ratesReceived(5, 5, 5);
+    const double rateTime = imu.clock.seconds();
     QCOMPARE(surface->fullMin(), rateTime - 10.0);
     QCOMPARE(surface->fullMax(), rateTime);
 
     // A rate set refused by the sample limit still redraws, ending at the last sample.
-    clock.advance(20);
-    panel.ratesReceived(6, 6, 6);
-    clock.advance(14);
-    panel.ratesReceived(6, 6, 6);
-    QCOMPARE(sampleCount(panel.plotView(), 3), 2);
+    imu.clock.advance(20);
+    imu.panel.ratesReceived(6, 6, 6);
+    imu.clock.advance(14);
+    imu.panel.ratesReceived(6, 6, 6);
+    QCOMPARE(sampleCount(imu.panel.plotView(), 3), 2);
     QCOMPARE(surface->fullMax(), rateTime + 0.020);
 
     // Samples older than ten seconds go at the next redraw.
-    for (int i = 0; i < 12; ++i) {
-        clock.advance(1000);
-        panel.accelerationsReceived(1, 1, 1);
-        panel.ratesReceived(1, 1, 1);
-    }
-    QVERIFY(seriesOf(panel.plotView(), 0)->times().first() >= clock.seconds() - 11.0);
-    QCOMPARE(seriesOf(panel.plotView(), 3)->times().first(), clock.seconds() - 10.0);
+    for (int i = 0; i < 12; ++i)
+        receiveSet(imu, 1000, 1, 1);
+    QVERIFY(seriesOf(imu.panel.plotView(), 0)->times().first() >= imu.clock.seconds() - 11.0);
+    QCOMPARE(seriesOf(imu.panel.plotView(), 3)->times().first(), imu.clock.seconds() - 10.0);
 }
 
 void TestIMUTabWidget::hiddenTabKeepsOnlyItsWindow()

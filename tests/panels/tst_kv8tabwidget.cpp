@@ -185,13 +185,7 @@ void TestKV8TabWidget::setDeviceShowsTheRecord()
     QCOMPARE(panel.findChild<QLabel *>("_lblVersion")->text(), QString("Version 3.00"));
     QCOMPARE(checkedMode(panel), mode);
     QCOMPARE(int(panel.selectedOutputMode()), mode);
-    for (int row = 0; row < 8; ++row) {
-        const RowRange r = rangeOf(panel.plotView(), row);
-        QCOMPARE(r.seriesMin, min);
-        QCOMPARE(r.seriesMax, max);
-        QCOMPARE(r.axisMin, min);
-        QCOMPARE(r.axisMax, max);
-    }
+    compareRowRanges(panel.plotView(), 8, min, max);
 }
 
 void TestKV8TabWidget::modeButtonsLockTheE888Identifiers()
@@ -222,28 +216,25 @@ void TestKV8TabWidget::modeButtonsLockTheE888Identifiers()
 
 void TestKV8TabWidget::modeWithoutButtonChecksNone()
 {
-    PanelBus bus;
-    auto record = makeKv8(4);
-    KV8TabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    QCOMPARE(checkedMode(panel), 4);
+    AttachedPanel<KV8TabWidget, KV8> kv8(makeKv8(4));
+    QCOMPARE(checkedMode(kv8.panel), 4);
 
     // A later discovery reports a mode this program has no button for.
-    record->outputMode = 9;
-    panel.setDevice(record.get());
-    QCOMPARE(checkedMode(panel), -1);
-    QCOMPARE(panel.selectedOutputMode(), quint8(9));
-    QVERIFY(panel.findChild<QLineEdit *>("_leCanID")->isEnabled());
+    kv8.record->outputMode = 9;
+    kv8.panel.setDevice(kv8.record.get());
+    QCOMPARE(checkedMode(kv8.panel), -1);
+    QCOMPARE(kv8.panel.selectedOutputMode(), quint8(9));
+    QVERIFY(kv8.panel.findChild<QLineEdit *>("_leCanID")->isEnabled());
 
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
-    const QVector<pcan::Msg> frames = bus.frames();
+    kv8.panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    const QVector<pcan::Msg> frames = kv8.bus.frames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(hexOf(frames[0]), QByteArray("00 14 be ef 09 05 00 00"));
 
     // The buttons still work as one exclusive set afterwards.
-    modeButton(panel, 2)->click();
-    modeButton(panel, 3)->click();
-    QCOMPARE(checkedMode(panel), 3);
+    modeButton(kv8.panel, 2)->click();
+    modeButton(kv8.panel, 3)->click();
+    QCOMPARE(checkedMode(kv8.panel), 3);
 }
 
 void TestKV8TabWidget::sendConfigFrame_data()
@@ -276,81 +267,72 @@ void TestKV8TabWidget::sendConfigFrame()
     QFETCH(QString, canIdText);
     QFETCH(quint16, canId);
     QFETCH(QByteArray, bytes);
-    PanelBus bus;
-    auto record = makeKv8(quint8(recordMode));
-    KV8TabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
+    AttachedPanel<KV8TabWidget, KV8> kv8(makeKv8(quint8(recordMode)));
     if (mode != recordMode)
-        modeButton(panel, mode)->click();
+        modeButton(kv8.panel, mode)->click();
     if (!canIdText.isEmpty())
-        panel.findChild<QLineEdit *>("_leCanID")->setText(canIdText);
+        kv8.panel.findChild<QLineEdit *>("_leCanID")->setText(canIdText);
     if (rate >= 0)
-        panel.findChild<QComboBox *>("_cmbTransRate")->setCurrentIndex(rate);
+        kv8.panel.findChild<QComboBox *>("_cmbTransRate")->setCurrentIndex(rate);
 
     ModalAnswerer answer;
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    kv8.panel.findChild<QPushButton *>("_pbSendConfig")->click();
 
     QCOMPARE(answer.count(), 0);
-    const QVector<pcan::Msg> frames = bus.frames();
+    const QVector<pcan::Msg> frames = kv8.bus.frames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].ID, quint32(0x011));
     QCOMPARE(frames[0].MSGTYPE, quint8(0));
     QCOMPARE(frames[0].LEN, quint8(8));
     QCOMPARE(hexOf(frames[0]), bytes);
-    QCOMPARE(record->canId, canId);
-    QCOMPARE(int(record->outputMode), mode);
-    QCOMPARE(rangeOf(panel.plotView(), 7).seriesMax, mode == 5 ? 5000.0 : 1500.0);
+    QCOMPARE(kv8.record->canId, canId);
+    QCOMPARE(int(kv8.record->outputMode), mode);
+    QCOMPARE(rangeOf(kv8.panel.plotView(), 7).seriesMax, mode == 5 ? 5000.0 : 1500.0);
 }
 
 void TestKV8TabWidget::sendConfigRejectsBadCanId()
 {
-    PanelBus bus;
-    auto record = makeKv8(4);
-    KV8TabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    modeButton(panel, 5)->click();
-    panel.findChild<QLineEdit *>("_leCanID")->clear();
+    AttachedPanel<KV8TabWidget, KV8> kv8(makeKv8(4));
+    modeButton(kv8.panel, 5)->click();
+    kv8.panel.findChild<QLineEdit *>("_leCanID")->clear();
 
     ModalAnswerer answer;
     answer.next(QMessageBox::Ok);
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    kv8.panel.findChild<QPushButton *>("_pbSendConfig")->click();
 
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown()[0].title, QString("Warning"));
     QCOMPARE(answer.shown()[0].text,
              QString("CAN ID must be in hexidecimal format. IE: 0x470 would be input as 470 in "
                      "the text field."));
-    QVERIFY(bus.frames().isEmpty());
-    QCOMPARE(record->canId, quint16(0x500));
-    QCOMPARE(record->outputMode, quint8(4));
-    QCOMPARE(rangeOf(panel.plotView(), 0).seriesMax, 1500.0);
+    QVERIFY(kv8.bus.frames().isEmpty());
+    QCOMPARE(kv8.record->canId, quint16(0x500));
+    QCOMPARE(kv8.record->outputMode, quint8(4));
+    QCOMPARE(rangeOf(kv8.panel.plotView(), 0).seriesMax, 1500.0);
 }
 
 void TestKV8TabWidget::setBaud()
 {
-    PanelBus bus;
-    auto record = makeKv8(4);
-    KV8TabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(2);
+    AttachedPanel<KV8TabWidget, KV8> kv8(makeKv8(4));
+    kv8.panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(2);
     ModalAnswerer answer;
 
     answer.next(QMessageBox::No);
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    kv8.panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown()[0].title, QString("Baud Rate Change"));
-    QVERIFY(bus.frames().isEmpty());
-    QCOMPARE(record->bitRateIndex, quint8(1));
+    QVERIFY(kv8.bus.frames().isEmpty());
+    QCOMPARE(kv8.record->bitRateIndex, quint8(1));
 
     answer.next(QMessageBox::Yes);
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
-    const QVector<pcan::Msg> frames = bus.frames();
+    kv8.panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    const QVector<pcan::Msg> frames = kv8.bus.frames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames[0].ID, quint32(0x011));
     QCOMPARE(hexOf(frames[0]), QByteArray("43 41 4e 53 50 02 3a 2f"));
-    QCOMPARE(record->bitRateIndex, quint8(2));
+    QCOMPARE(kv8.record->bitRateIndex, quint8(2));
 
-    panel.findChild<QPushButton *>("_pbSetBaud")->click();
+    kv8.panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 2);
 }
 
@@ -367,11 +349,7 @@ void TestKV8TabWidget::detachedPanelDoesNothing()
     // Removed while its bit-rate question is open.
     panel.findChild<QComboBox *>("_cmbBaud")->setCurrentIndex(3);
     ModalAnswerer answer;
-    answer.nextDialog([&](QWidget *box) {
-        panel.setDevice(nullptr);
-        record.reset();
-        qobject_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click();
-    });
+    answer.nextDialog(detachThenPress(panel, record, QMessageBox::Yes));
     panel.findChild<QPushButton *>("_pbSetBaud")->click();
     QCOMPARE(answer.count(), 1);
     QVERIFY(!panel.device());
@@ -411,13 +389,9 @@ void TestKV8TabWidget::graphScaleRangeIsSorted()
     panel.setDevice(record.get());
     commitValue(panel.findChild<QDoubleSpinBox *>("_sbScaleMin"), floor);
     commitValue(panel.findChild<QDoubleSpinBox *>("_sbGraphScale"), scale);
-    for (int row = 0; row < 8; ++row) {
-        const RowRange r = rangeOf(panel.plotView(), row);
-        QCOMPARE(r.seriesMin, min);
-        QCOMPARE(r.seriesMax, max);
-        QCOMPARE(r.axisMin, min);
-        QCOMPARE(r.axisMax, max);
-    }
+    compareRowRanges(panel.plotView(), 8, min, max);
+    if (QTest::currentTestFailed())
+        return;
     const int width = panel.plotView()->plot(0)->axisWidth();
     for (int row = 1; row < 8; ++row)
         QCOMPARE(panel.plotView()->plot(row)->axisWidth(), width);
@@ -425,118 +399,103 @@ void TestKV8TabWidget::graphScaleRangeIsSorted()
 
 void TestKV8TabWidget::millivoltsRangeFollowsTheRecordNotTheButtons()
 {
-    PanelBus bus;
-    auto record = makeKv8(4);
-    KV8TabWidget panel(&bus.controller, kSessionKey);
-    panel.setDevice(record.get());
-    commitValue(panel.findChild<QDoubleSpinBox *>("_sbGraphScale"), 600.0);
+    AttachedPanel<KV8TabWidget, KV8> kv8(makeKv8(4));
+    commitValue(kv8.panel.findChild<QDoubleSpinBox *>("_sbGraphScale"), 600.0);
 
-    modeButton(panel, 5)->click();
-    QCOMPARE(rangeOf(panel.plotView(), 3).seriesMax, 600.0);
+    modeButton(kv8.panel, 5)->click();
+    QCOMPARE(rangeOf(kv8.panel.plotView(), 3).seriesMax, 600.0);
 
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
-    QCOMPARE(rangeOf(panel.plotView(), 3).seriesMin, 0.0);
-    QCOMPARE(rangeOf(panel.plotView(), 3).seriesMax, 5000.0);
+    kv8.panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    QCOMPARE(rangeOf(kv8.panel.plotView(), 3).seriesMin, 0.0);
+    QCOMPARE(rangeOf(kv8.panel.plotView(), 3).seriesMax, 5000.0);
     // The graph scale does not apply to millivolts.
-    commitValue(panel.findChild<QDoubleSpinBox *>("_sbGraphScale"), 700.0);
-    QCOMPARE(rangeOf(panel.plotView(), 3).seriesMax, 5000.0);
+    commitValue(kv8.panel.findChild<QDoubleSpinBox *>("_sbGraphScale"), 700.0);
+    QCOMPARE(rangeOf(kv8.panel.plotView(), 3).seriesMax, 5000.0);
 
-    modeButton(panel, 4)->click();
-    QCOMPARE(rangeOf(panel.plotView(), 3).seriesMax, 5000.0);
-    panel.findChild<QPushButton *>("_pbSendConfig")->click();
-    QCOMPARE(rangeOf(panel.plotView(), 3).seriesMax, 700.0);
-    QCOMPARE(bus.frames().size(), 2);
+    modeButton(kv8.panel, 4)->click();
+    QCOMPARE(rangeOf(kv8.panel.plotView(), 3).seriesMax, 5000.0);
+    kv8.panel.findChild<QPushButton *>("_pbSendConfig")->click();
+    QCOMPARE(rangeOf(kv8.panel.plotView(), 3).seriesMax, 700.0);
+    QCOMPARE(kv8.bus.frames().size(), 2);
 }
 
 void TestKV8TabWidget::samplesAreThrottled()
 {
-    auto record = makeKv8(4);
-    ManualClock clock;
-    KV8TabWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    vlp::PlotView *view = panel.plotView();
+    ClockedPanel<KV8TabWidget, KV8> kv8(makeKv8(4));
+    vlp::PlotView *view = kv8.panel.plotView();
 
-    clock.advance(25);
-    panel.updateReadings();
+    kv8.clock.advance(25);
+    kv8.panel.updateReadings();
     QCOMPARE(sampleCount(view, 0), 0);
-    clock.advance(1);
-    panel.updateReadings();
+    kv8.clock.advance(1);
+    kv8.panel.updateReadings();
     // Every channel lands on its own row, the last one included.
     for (int row = 0; row < 8; ++row) {
         QCOMPARE(sampleCount(view, row), 1);
-        QCOMPARE(seriesOf(view, row)->values().last(), record->channels[row]);
-        QCOMPARE(view->plot(row)->surface()->label(0)->value(), record->channels[row]);
+        QCOMPARE(seriesOf(view, row)->values().last(), kv8.record->channels[row]);
+        QCOMPARE(view->plot(row)->surface()->label(0)->value(), kv8.record->channels[row]);
     }
-    QCOMPARE(seriesOf(view, 7)->times().last(), clock.seconds());
+    QCOMPARE(seriesOf(view, 7)->times().last(), kv8.clock.seconds());
 
-    clock.advance(25);
-    panel.updateReadings();
+    kv8.clock.advance(25);
+    kv8.panel.updateReadings();
     QCOMPARE(sampleCount(view, 7), 1);
-    clock.advance(1);
-    panel.updateReadings();
+    kv8.clock.advance(1);
+    kv8.panel.updateReadings();
     QCOMPARE(sampleCount(view, 7), 2);
 }
 
 void TestKV8TabWidget::labelsAndWindow()
 {
-    auto record = makeKv8(4);
-    ManualClock clock;
-    KV8TabWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    panel.show();
-    vlp::PlotSurface *surface = panel.plotView()->plot(6)->surface();
+    ClockedPanel<KV8TabWidget, KV8> kv8(makeKv8(4));
+    kv8.panel.show();
+    vlp::PlotSurface *surface = kv8.panel.plotView()->plot(6)->surface();
 
-    clock.advance(40); // a sample, but no redraw yet
-    panel.updateReadings();
-    QCOMPARE(panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("TextLabel"));
+    kv8.clock.advance(40); // a sample, but no redraw yet
+    kv8.panel.updateReadings();
+    QCOMPARE(kv8.panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("TextLabel"));
     QCOMPARE(surface->fullMax(), 0.0);
 
-    clock.advance(30);
-    panel.updateReadings();
-    QCOMPARE(panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("Battery Volts: 13.81 V"));
-    QCOMPARE(panel.findChild<QLabel *>("_lblBoardTemp")->text(),
+    kv8.clock.advance(30);
+    kv8.panel.updateReadings();
+    QCOMPARE(kv8.panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("Battery Volts: 13.81 V"));
+    QCOMPARE(kv8.panel.findChild<QLabel *>("_lblBoardTemp")->text(),
              QString("Board Temp:  31.25 deg C"));
-    QCOMPARE(surface->fullMin(), clock.seconds() - 30.0);
-    QCOMPARE(surface->fullMax(), clock.seconds());
+    QCOMPARE(surface->fullMin(), kv8.clock.seconds() - 30.0);
+    QCOMPARE(surface->fullMax(), kv8.clock.seconds());
 
     // One sample every two seconds for a minute: only the last 30 s stay.
     for (int i = 0; i < 30; ++i) {
-        clock.advance(2000);
-        panel.updateReadings();
+        kv8.clock.advance(2000);
+        kv8.panel.updateReadings();
     }
-    QCOMPARE(sampleCount(panel.plotView(), 6), 16);
-    QCOMPARE(seriesOf(panel.plotView(), 6)->times().first(), clock.seconds() - 30.0);
+    QCOMPARE(sampleCount(kv8.panel.plotView(), 6), 16);
+    QCOMPARE(seriesOf(kv8.panel.plotView(), 6)->times().first(), kv8.clock.seconds() - 30.0);
 }
 
 void TestKV8TabWidget::liveFlagOffFreezesPlotsAndLabels()
 {
-    auto record = makeKv8(5);
-    ManualClock clock;
-    KV8TabWidget panel(nullptr, kSessionKey);
-    panel.setClockSource(clock.source());
-    panel.setDevice(record.get());
-    panel.show();
-    panel.findChild<QCheckBox *>("_chkLiveTrace")->setChecked(false);
+    ClockedPanel<KV8TabWidget, KV8> kv8(makeKv8(5));
+    kv8.panel.show();
+    kv8.panel.findChild<QCheckBox *>("_chkLiveTrace")->setChecked(false);
 
     for (int i = 0; i < 10; ++i) {
-        clock.advance(100);
-        panel.updateReadings();
+        kv8.clock.advance(100);
+        kv8.panel.updateReadings();
     }
-    QCOMPARE(sampleCount(panel.plotView(), 0), 0);
-    QCOMPARE(panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("TextLabel"));
-    QCOMPARE(panel.plotView()->plot(0)->surface()->fullMax(), 0.0);
+    QCOMPARE(sampleCount(kv8.panel.plotView(), 0), 0);
+    QCOMPARE(kv8.panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("TextLabel"));
+    QCOMPARE(kv8.panel.plotView()->plot(0)->surface()->fullMax(), 0.0);
 
     // Back on: the first set within the sample limit of the last one seen is not plotted.
-    panel.findChild<QCheckBox *>("_chkLiveTrace")->setChecked(true);
-    clock.advance(10);
-    panel.updateReadings();
-    QCOMPARE(sampleCount(panel.plotView(), 0), 0);
-    clock.advance(20);
-    panel.updateReadings();
-    QCOMPARE(sampleCount(panel.plotView(), 0), 1);
-    QCOMPARE(panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("Battery Volts: 13.81 V"));
+    kv8.panel.findChild<QCheckBox *>("_chkLiveTrace")->setChecked(true);
+    kv8.clock.advance(10);
+    kv8.panel.updateReadings();
+    QCOMPARE(sampleCount(kv8.panel.plotView(), 0), 0);
+    kv8.clock.advance(20);
+    kv8.panel.updateReadings();
+    QCOMPARE(sampleCount(kv8.panel.plotView(), 0), 1);
+    QCOMPARE(kv8.panel.findChild<QLabel *>("_lblBatVolts")->text(), QString("Battery Volts: 13.81 V"));
 }
 
 void TestKV8TabWidget::hiddenTabKeepsOnlyItsWindow()

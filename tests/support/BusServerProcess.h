@@ -2,6 +2,8 @@
 
 // Runs the stand-alone virtual bus (pavex-test-busserver) on a port for one test.
 
+#include <QCanBus>
+#include <QCanBusDevice>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
@@ -39,6 +41,26 @@ public:
     }
 
     quint16 port() const { return m_port; }
+
+    // Another node on this bus: a Qt virtual CAN device, connected, for the caller to
+    // delete. Null, with `why` (when given) saying what failed, if it cannot be made or
+    // does not connect.
+    QCanBusDevice *connectPeer(QString *why)
+    {
+        QCanBusDevice *peer = QCanBus::instance()->createDevice(
+            QStringLiteral("virtualcan"), QStringLiteral("tcp://127.0.0.1:%1/can0").arg(m_port), why);
+        if (!peer)
+            return nullptr;
+        const bool connected = peer->connectDevice()
+            && QTest::qWaitFor([peer] { return peer->state() == QCanBusDevice::ConnectedState; });
+        if (!connected) {
+            if (why)
+                *why = QStringLiteral("the peer did not connect: %1").arg(peer->errorString());
+            delete peer;
+            return nullptr;
+        }
+        return peer;
+    }
 
 private:
     quint16 m_port;

@@ -128,8 +128,10 @@ void ModalAnswerer::poll()
     Shown s;
     s.title = w->windowTitle();
     s.className = QString::fromLatin1(w->metaObject()->className());
-    if (auto *box = qobject_cast<QMessageBox *>(w))
+    if (auto *box = qobject_cast<QMessageBox *>(w)) {
         s.text = box->text();
+        s.icon = box->icon();
+    }
     m_shown.append(s);
     // Until its answer is done: a box held open, or one under a box its own answer
     // opened, is not taken for a new one.

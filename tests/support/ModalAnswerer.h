@@ -36,6 +36,7 @@ public:
         QString title;
         QString text;
         QString className;
+        QMessageBox::Icon icon = QMessageBox::NoIcon; // a message box's; none for other dialogs
     };
 
     explicit ModalAnswerer(QObject *parent = nullptr);
