@@ -46,6 +46,14 @@ QString lastErrorLine(const CANControl *controller, const can::BusError &e)
         .arg(e.statusName, busClockText(controller, e.atMs), e.plainLine);
 }
 
+QLabel *namedLabel(const char *name, bool wrap = false)
+{
+    auto *label = new QLabel;
+    label->setObjectName(QLatin1String(name));
+    label->setWordWrap(wrap);
+    return label;
+}
+
 QTableWidget *makeTable(const QStringList &headers, const QString &name)
 {
     auto *table = new QTableWidget(0, headers.size());
@@ -87,24 +95,17 @@ BusHealthView::BusHealthView(CANControl *controller, ModuleNamer namer, QWidget 
     setWindowTitle(tr("Bus health"));
     auto *layout = new QVBoxLayout(this);
 
-    m_plain = new QLabel;
-    m_plain->setObjectName(QStringLiteral("busHealthPlainLine"));
-    m_plain->setWordWrap(true);
+    m_plain = namedLabel("busHealthPlainLine", true);
     QFont bold = m_plain->font();
     bold.setBold(true);
     m_plain->setFont(bold);
     layout->addWidget(m_plain);
 
     auto *form = new QFormLayout;
-    m_summary = new QLabel;
-    m_summary->setObjectName(QStringLiteral("busHealthSummary"));
-    m_state = new QLabel;
-    m_state->setObjectName(QStringLiteral("busHealthState"));
-    m_counters = new QLabel;
-    m_counters->setObjectName(QStringLiteral("busHealthCounters"));
-    m_lastError = new QLabel;
-    m_lastError->setObjectName(QStringLiteral("busHealthLastError"));
-    m_lastError->setWordWrap(true);
+    m_summary = namedLabel("busHealthSummary", true);
+    m_state = namedLabel("busHealthState");
+    m_counters = namedLabel("busHealthCounters");
+    m_lastError = namedLabel("busHealthLastError", true);
     form->addRow(tr("Traffic:"), m_summary);
     form->addRow(tr("Bus state:"), m_state);
     form->addRow(tr("Error counters:"), m_counters);
@@ -203,10 +204,8 @@ BusStatusWidget::BusStatusWidget(CANControl *controller, ModuleNamer namer, QWid
     setCursor(Qt::PointingHandCursor);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_figures = new QLabel;
-    m_figures->setObjectName(QStringLiteral("busStatusFigures"));
-    m_trouble = new QLabel;
-    m_trouble->setObjectName(QStringLiteral("busStatusTrouble"));
+    m_figures = namedLabel("busStatusFigures");
+    m_trouble = namedLabel("busStatusTrouble");
     m_trouble->setStyleSheet(QStringLiteral("color: #b00000"));
     layout->addWidget(m_figures);
     layout->addWidget(m_trouble, 1);

@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 
 #include "app/Manager.h"
+#include "support/WindowFrames.h"
 #include "devices/CurrentBoard.h"
 #include "devices/Device.h"
 #include "firmware/FlashWidget.h"
@@ -26,24 +27,12 @@ struct Session
 
     quint16 key(int family) const { return window->sessionKey(family); }
 
-    void deliver(const CANMessage &msg)
-    {
-        QMetaObject::invokeMethod(window, "canMessage", Qt::DirectConnection, Q_ARG(int, 0),
-                                  Q_ARG(CANMessage, msg));
-    }
+    void deliver(const CANMessage &msg) { pavex::test::deliverToWindow(*window, msg); }
 };
 
-CANMessage bytesFrame(quint32 id, std::initializer_list<int> bytes)
-{
-    CANMessage m = CANMessage::make(id);
-    int i = 0;
-    for (int b : bytes)
-        m.data[i++] = quint8(b);
-    return m;
-}
-
-int hi(int v) { return (v >> 8) & 0xFF; }
-int lo(int v) { return v & 0xFF; }
+using pavex::test::bytesFrame;
+using pavex::test::hiByte;
+using pavex::test::loByte;
 
 void step(Session &s, fuzz::Reader &in)
 {
@@ -51,31 +40,31 @@ void step(Session &s, fuzz::Reader &in)
     switch (op % 12) {
     case 0: { // pressure module reply: canId, config, version, serial, key
         const int canId = in.u16() & 0x7FF, config = in.byte(), version = in.byte(), serial = in.u16();
-        s.deliver(bytesFrame(0x006, {hi(canId), lo(canId), config, version, hi(serial), lo(serial),
-                                     hi(s.key(0)), lo(s.key(0))}));
+        s.deliver(bytesFrame(0x006, {hiByte(canId), loByte(canId), config, version, hiByte(serial), loByte(serial),
+                                     hiByte(s.key(0)), loByte(s.key(0))}));
         s.targets << quint32(canId);
         break;
     }
     case 1: { // temperature module reply
         const int canId = in.u16() & 0x7FF, mode = in.byte(), version = in.byte(), serial = in.u16();
-        s.deliver(bytesFrame(0x008, {hi(canId), lo(canId), mode, version, hi(serial), lo(serial),
-                                     hi(s.key(1)), lo(s.key(1))}));
+        s.deliver(bytesFrame(0x008, {hiByte(canId), loByte(canId), mode, version, hiByte(serial), loByte(serial),
+                                     hiByte(s.key(1)), loByte(s.key(1))}));
         s.targets << quint32(canId);
         break;
     }
     case 2: { // IMU reply
         const int canId = in.u16() & 0x7FF, config = in.byte(), serial = in.u16(), version = in.byte();
-        s.deliver(bytesFrame(0x007, {hi(canId), lo(canId), config, hi(serial), lo(serial), version,
-                                     hi(s.key(2)), lo(s.key(2))}));
+        s.deliver(bytesFrame(0x007, {hiByte(canId), loByte(canId), config, hiByte(serial), loByte(serial), version,
+                                     hiByte(s.key(2)), loByte(s.key(2))}));
         s.targets << quint32(canId);
         break;
     }
     case 3: { // IMU configuration, either part
         const int part = in.byte() & 1, serial = in.u16(), a = in.byte(), b = in.byte();
         if (part == 0)
-            s.deliver(bytesFrame(0x014, {0, a, b, hi(serial), lo(serial), 0, hi(s.key(2)), lo(s.key(2))}));
+            s.deliver(bytesFrame(0x014, {0, a, b, hiByte(serial), loByte(serial), 0, hiByte(s.key(2)), loByte(s.key(2))}));
         else
-            s.deliver(bytesFrame(0x014, {1, a, b, 0, hi(serial), lo(serial), hi(s.key(2)), lo(s.key(2))}));
+            s.deliver(bytesFrame(0x014, {1, a, b, 0, hiByte(serial), loByte(serial), hiByte(s.key(2)), loByte(s.key(2))}));
         break;
     }
     case 4: { // an announcement with a good check byte on the family's identifier

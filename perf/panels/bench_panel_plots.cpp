@@ -7,6 +7,7 @@
 #include "support/ScriptedBus.h"
 
 #include "app/Manager.h"
+#include "support/WindowFrames.h"
 #include "devices/Device.h"
 #include "vlp/PlotItem.h"
 #include "vlp/PlotSurface.h"
@@ -29,21 +30,18 @@ namespace {
 
 constexpr int kRuns = 60;
 
-int hi(int v) { return (v >> 8) & 0xFF; }
-int lo(int v) { return v & 0xFF; }
+using pavex::test::deliverToWindow;
+using pavex::test::hiByte;
+using pavex::test::loByte;
 
 CANMessage frame(quint32 id, std::initializer_list<int> bytes)
 {
-    CANMessage m = CANMessage::make(id);
-    int i = 0;
-    for (int b : bytes)
-        m.data[i++] = quint8(b);
-    return m;
+    return pavex::test::bytesFrame(id, bytes);
 }
 
 void deliver(Manager &window, const CANMessage &msg)
 {
-    QMetaObject::invokeMethod(&window, "canMessage", Qt::DirectConnection, Q_ARG(int, 0), Q_ARG(CANMessage, msg));
+    deliverToWindow(window, msg);
 }
 
 double spinValue(QWidget *panel, const char *name)
@@ -89,11 +87,11 @@ int main(int argc, char *argv[])
     // mode Both, an IMU (2 g, 250 deg/s) with both configuration parts, a temperature
     // module in degrees Celsius, a current board.
     const quint16 baroKey = window.sessionKey(0), kv8Key = window.sessionKey(1), imuKey = window.sessionKey(2);
-    deliver(window, frame(0x006, {hi(0x100), lo(0x100), 0x00 | (2 << 3), 160, 0, 11, hi(baroKey), lo(baroKey)}));
-    deliver(window, frame(0x007, {hi(0x200), lo(0x200), 0, 0, 12, 210, hi(imuKey), lo(imuKey)}));
-    deliver(window, frame(0x014, {0, 0, 0, 0, 12, 0, hi(imuKey), lo(imuKey)}));
-    deliver(window, frame(0x014, {1, 0, 0, 0, 0, 12, hi(imuKey), lo(imuKey)}));
-    deliver(window, frame(0x008, {hi(0x300), lo(0x300), 4, 160, 0, 13, hi(kv8Key), lo(kv8Key)}));
+    deliver(window, frame(0x006, {hiByte(0x100), loByte(0x100), 0x00 | (2 << 3), 160, 0, 11, hiByte(baroKey), loByte(baroKey)}));
+    deliver(window, frame(0x007, {hiByte(0x200), loByte(0x200), 0, 0, 12, 210, hiByte(imuKey), loByte(imuKey)}));
+    deliver(window, frame(0x014, {0, 0, 0, 0, 12, 0, hiByte(imuKey), loByte(imuKey)}));
+    deliver(window, frame(0x014, {1, 0, 0, 0, 0, 12, hiByte(imuKey), loByte(imuKey)}));
+    deliver(window, frame(0x008, {hiByte(0x300), loByte(0x300), 4, 160, 0, 13, hiByte(kv8Key), loByte(kv8Key)}));
     CANMessage coolbro = CANMessage::make(0x012);
     std::memcpy(coolbro.data, "COOLBRO", 7);
     coolbro.setChecksum();

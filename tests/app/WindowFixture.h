@@ -5,6 +5,7 @@
 
 #include "support/BusControls.h"
 #include "support/ScriptedBus.h"
+#include "support/WindowFrames.h"
 
 #include "app/Manager.h"
 #include "devices/Device.h"
@@ -41,14 +42,9 @@ public:
     static CANMessage frame(quint32 id, std::initializer_list<int> bytes, bool extended = false,
                             int length = 8)
     {
-        CANMessage m = CANMessage::make(id);
+        CANMessage m = pavex::test::bytesFrame(id, bytes);
         m.extended = extended;
         m.length = quint8(length);
-        int i = 0;
-        for (int b : bytes) {
-            if (i < 8)
-                m.data[i++] = quint8(b);
-        }
         return m;
     }
 
@@ -64,11 +60,7 @@ public:
     }
 
     // Hands the window one received frame, the way the controller's signal does.
-    void deliver(const CANMessage &msg)
-    {
-        QMetaObject::invokeMethod(window.get(), "canMessage", Qt::DirectConnection, Q_ARG(int, 0),
-                                  Q_ARG(CANMessage, msg));
-    }
+    void deliver(const CANMessage &msg) { pavex::test::deliverToWindow(*window, msg); }
 
     QTabWidget *tabs() const { return window->findChild<QTabWidget *>("_tabs"); }
 
