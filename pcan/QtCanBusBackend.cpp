@@ -1,5 +1,7 @@
 #include "pcan/QtCanBusBackend.h"
 
+#include "pcan/ErrorFrames.h"
+
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QCanBusFrame>
@@ -62,6 +64,25 @@ struct QtCanBusBackend::Port
     bool recentErrorFrames() const
     {
         return lastErrorFrame.isValid() && lastErrorFrame.elapsed() < 1000;
+    }
+
+    // With the mutex held: one error frame's count and what it tells.
+    void takeErrorFrame(const QCanBusFrame &frame)
+    {
+        const QByteArray payload = frame.payload();
+        const ErrorFrameEffect effect =
+            readErrorFrame(frame.frameId(), reinterpret_cast<const quint8 *>(payload.constData()),
+                           payload.size());
+        ++health.errorFrames;
+        lastErrorFrame.start();
+        if (effect.transmitErrorCounter >= 0)
+            health.transmitErrorCounter = effect.transmitErrorCounter;
+        if (effect.receiveErrorCounter >= 0)
+            health.receiveErrorCounter = effect.receiveErrorCounter;
+        if (effect.receiveOverflow)
+            ++health.receiveLost;
+        if (effect.state != BusState::Unknown)
+            setBusState(effect.state);
     }
 
     // With the mutex held: the adapter's latest bus state. Bus-off is a fault the
@@ -280,20 +301,29 @@ Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
                 QCanBusDevice::ErrorFilterKey,
                 QVariant::fromValue(QCanBusFrame::FrameErrors(QCanBusFrame::AnyError)));
 
-        QObject::connect(device, &QCanBusDevice::framesReceived, device, [this, device, p] {
+        // The simulated bench's faults come as marked frames (see ErrorFrames.h).
+        const bool onVirtualBus = target.plugin == QLatin1String("virtualcan");
+        QObject::connect(device, &QCanBusDevice::framesReceived, device,
+                         [this, device, p, onVirtualBus] {
             const QVector<QCanBusFrame> frames = device->readAllFrames();
             bool queued = false;
             {
                 QMutexLocker lock(&p->mutex);
                 for (const QCanBusFrame &f : frames) {
-                    if (f.frameType() == QCanBusFrame::ErrorFrame) {
-                        // Whatever it carries, it counts once and is never a frame.
-                        ++p->health.errorFrames;
-                        p->lastErrorFrame.start();
+                    // Whatever it carries, an error frame counts once and is never
+                    // handed out as a frame.
+                    if (f.frameType() == QCanBusFrame::ErrorFrame
+                        || (onVirtualBus && f.hasFlexibleDataRateFormat()
+                            && f.hasErrorStateIndicator())) {
+                        p->takeErrorFrame(f);
+                        queued = true; // a bus-off is for the reader to see at once
                         continue;
                     }
-                    if (f.frameType() != QCanBusFrame::DataFrame
-                        && f.frameType() != QCanBusFrame::RemoteRequestFrame)
+                    // A classic bus carries no FD frames; one from the virtual bus is
+                    // not ours to read.
+                    if ((f.frameType() != QCanBusFrame::DataFrame
+                         && f.frameType() != QCanBusFrame::RemoteRequestFrame)
+                        || f.hasFlexibleDataRateFormat())
                         continue;
                     queued = true;
                     if (int(p->rx.size()) >= kReceiveQueueLimit) {

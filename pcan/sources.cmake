@@ -1,5 +1,6 @@
 set(PAVEX_LAYER_SOURCES
     PcanBasic.h PcanBasic.cpp
     Backend.h
+    ErrorFrames.h ErrorFrames.cpp
     ScriptedBackend.h ScriptedBackend.cpp
     QtCanBusBackend.h QtCanBusBackend.cpp)

@@ -60,6 +60,12 @@ class TestVirtualBusBackend : public BusBackendContract
 {
     Q_OBJECT
 
+private slots:
+    // Beyond the contract: the bench's faults, sent as marked error frames, reach
+    // the channel's health and status.
+    void benchErrorFrames_data();
+    void benchErrorFrames();
+
 protected:
     void prepare() override
     {
@@ -76,6 +82,8 @@ protected:
         QString why;
         m_peer = m_server->connectPeer(&why);
         QVERIFY2(m_peer, qPrintable(why));
+        // The bench's marked error frames are FD frames.
+        m_peer->setConfigurationParameter(QCanBusDevice::CanFdKey, true);
     }
 
     std::shared_ptr<pcan::Backend> backendUnderTest() override { return m_backend; }
@@ -164,6 +172,89 @@ private:
     QCanBusDevice *m_peer = nullptr;
     int m_channel = 0;
 };
+
+namespace {
+
+// An error frame as the bench marks it on the virtual bus.
+QCanBusFrame benchErrorFrame(quint32 classBits, const QByteArray &data)
+{
+    QCanBusFrame frame(classBits, data);
+    frame.setFlexibleDataRateFormat(true);
+    frame.setErrorStateIndicator(true);
+    return frame;
+}
+
+QByteArray details(quint8 controller, quint8 transmitErrors, quint8 receiveErrors)
+{
+    QByteArray d(8, '\0');
+    d[1] = char(controller);
+    d[2] = char(0x08); // stuff error
+    d[6] = char(transmitErrors);
+    d[7] = char(receiveErrors);
+    return d;
+}
+
+} // namespace
+
+void TestVirtualBusBackend::benchErrorFrames_data()
+{
+    QTest::addColumn<quint32>("classBits");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("transmitErrors");
+    QTest::addColumn<quint64>("lost");
+    QTest::addColumn<pcan::Status>("status");
+    QTest::addColumn<pcan::Status>("read");
+
+    using pcan::BusState;
+    QTest::newRow("stuff errors to passive")
+        << quint32(0x28C) << details(0x20, 136, 0) << 4 << int(BusState::Passive) << 136
+        << quint64(0) << pcan::kBusPassive << pcan::kQueueReceiveEmpty;
+    QTest::newRow("warning") << quint32(0x28C) << details(0x08, 96, 0) << 1 << int(BusState::Warning)
+                             << 96 << quint64(0) << pcan::kBusHeavy << pcan::kQueueReceiveEmpty;
+    QTest::newRow("bus-off") << quint32(0x240) << details(0, 255, 0) << 1 << int(BusState::BusOff)
+                             << 255 << quint64(0) << pcan::kBusOff << pcan::kBusOff;
+    QTest::newRow("receive overflow") << quint32(0x004) << details(0x01, 0, 0) << 3
+                                      << int(BusState::Unknown) << -1 << quint64(3)
+                                      << pcan::kBusLight << pcan::kQueueReceiveEmpty;
+    // Content the decoder knows nothing of: counted, and nothing more.
+    QTest::newRow("unknown class, short") << quint32(0x400) << QByteArray("\xAA\x55", 2) << 2
+                                          << int(BusState::Unknown) << -1 << quint64(0)
+                                          << pcan::kBusLight << pcan::kQueueReceiveEmpty;
+    QTest::newRow("no class, no data") << quint32(0) << QByteArray() << 1 << int(BusState::Unknown)
+                                       << -1 << quint64(0) << pcan::kBusLight
+                                       << pcan::kQueueReceiveEmpty;
+}
+
+void TestVirtualBusBackend::benchErrorFrames()
+{
+    QFETCH(quint32, classBits);
+    QFETCH(QByteArray, data);
+    QFETCH(int, count);
+    QFETCH(int, state);
+    QFETCH(int, transmitErrors);
+    QFETCH(quint64, lost);
+    QFETCH(pcan::Status, status);
+    QFETCH(pcan::Status, read);
+
+    const pcan::Handle handle = pcan::kUsbBus[m_channel];
+    QCOMPARE(pcan::CAN_Initialize(handle, pcan::kBaud500K), pcan::kOk);
+    channelOpened();
+    if (QTest::currentTestFailed())
+        return;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(m_peer->writeFrame(benchErrorFrame(classBits, data)));
+    pcan::BusHealth h;
+    QTRY_VERIFY((m_backend->health(handle, &h), h.errorFrames == quint64(count)));
+    QCOMPARE(int(h.state), state);
+    QCOMPARE(h.transmitErrorCounter, transmitErrors);
+    QCOMPARE(h.receiveLost, lost);
+    QCOMPARE(pcan::CAN_GetStatus(handle), status);
+    // Never a frame for the reader; a bus-off is its fault to report.
+    pcan::Msg m;
+    QCOMPARE(pcan::CAN_Read(handle, &m), read);
+}
 
 PAVEX_TEST_MAIN(TestVirtualBusBackend)
 #include "tst_busbackend_virtualbus.moc"

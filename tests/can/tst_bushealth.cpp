@@ -3,6 +3,7 @@
 // writes a full driver holds back instead of failing.
 
 #include "can/BusMonitor.h"
+#include "pcan/ErrorFrames.h"
 #include "support/ControllerRecorder.h"
 #include "support/ScriptedBus.h"
 #include "support/TestSupport.h"
@@ -38,6 +39,10 @@ class TestBusHealth : public QObject
 private slots:
     void initTestCase() { qRegisterMetaType<CANMessage>("CANMessage"); }
 
+    // Error frames read on their own, whatever they carry.
+    void readErrorFrame_data();
+    void readErrorFrame();
+
     // The monitor on its own, on a clock the test sets.
     void ratesAndLoadOfAKnownMix();
     void countersThatShrinkAreANewStart();
@@ -52,6 +57,54 @@ private slots:
     void adapterFiguresReachTheSnapshot();
     void overflowingTransmitQueueIsCounted();
 };
+
+void TestBusHealth::readErrorFrame_data()
+{
+    QTest::addColumn<quint32>("classBits");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("nullData");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("transmitErrors");
+    QTest::addColumn<int>("receiveErrors");
+    QTest::addColumn<bool>("overflow");
+
+    const QByteArray full = QByteArray::fromHex("0020080000008005");
+    QTest::newRow("passive with counters") << quint32(0x204) << full.left(8) << false << 8
+                                           << int(BusState::Passive) << 0x80 << 0x05 << false;
+    QTest::newRow("counters without their bit") << quint32(0x004) << full.left(8) << false << 8
+                                                << int(BusState::Passive) << -1 << -1 << false;
+    QTest::newRow("counters bit, frame too short") << quint32(0x200) << full.left(6) << false << 6
+                                                   << int(BusState::Unknown) << -1 << -1 << false;
+    QTest::newRow("bus-off wins over restart") << quint32(0x140) << QByteArray() << true << 0
+                                               << int(BusState::BusOff) << -1 << -1 << false;
+    QTest::newRow("restart") << quint32(0x100) << QByteArray() << true << 0 << int(BusState::Active)
+                             << -1 << -1 << false;
+    QTest::newRow("null data with a length") << quint32(0x204) << QByteArray() << true << 8
+                                             << int(BusState::Unknown) << -1 << -1 << false;
+    QTest::newRow("length past 8 reads 8") << quint32(0x204) << QByteArray::fromHex("0101000000000203FFFF")
+                                           << false << 10 << int(BusState::Unknown) << 2 << 3 << true;
+    QTest::newRow("negative length") << quint32(0x204) << full.left(8) << false << -3
+                                     << int(BusState::Unknown) << -1 << -1 << false;
+}
+
+void TestBusHealth::readErrorFrame()
+{
+    QFETCH(quint32, classBits);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, nullData);
+    QFETCH(int, length);
+    QFETCH(int, state);
+    QFETCH(int, transmitErrors);
+    QFETCH(int, receiveErrors);
+    QFETCH(bool, overflow);
+    const auto *bytes = nullData ? nullptr : reinterpret_cast<const quint8 *>(data.constData());
+    const pcan::ErrorFrameEffect e = pcan::readErrorFrame(classBits, bytes, length);
+    QCOMPARE(int(e.state), state);
+    QCOMPARE(e.transmitErrorCounter, transmitErrors);
+    QCOMPARE(e.receiveErrorCounter, receiveErrors);
+    QCOMPARE(e.receiveOverflow, overflow);
+}
 
 void TestBusHealth::ratesAndLoadOfAKnownMix()
 {
