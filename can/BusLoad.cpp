@@ -20,6 +20,66 @@ quint16 crcStep(quint16 crc, bool bit)
     return feedback ? quint16(crc ^ kCrcPolynomial) : crc;
 }
 
+// The stuffing state between bits: the level of the current run and its length
+// (0 before the first bit, else 1 to kStuffRun - 1: a run of kStuffRun is cut at once).
+struct StuffState
+{
+    int run = 0;
+    bool level = false;
+};
+
+// Sends one bit; returns the stuff bits it caused (0 or 1).
+int stuffBit(StuffState &state, bool bit)
+{
+    if (state.run > 0 && bit == state.level) {
+        ++state.run;
+    } else {
+        state.level = bit;
+        state.run = 1;
+    }
+    if (state.run < kStuffRun)
+        return 0;
+    state.level = !bit;
+    state.run = 1;
+    return 1;
+}
+
+// Whole data bytes go eight bits at a time: their CRC step and what they do to the
+// stuffing depend only on the register or the run state and the byte, so both come
+// from tables made once.
+struct ByteTables
+{
+    static constexpr int kStates = 2 * kStuffRun; // level x run 0..4
+
+    ByteTables()
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            quint16 crc = quint16(byte << (kCrcBits - 8));
+            for (int i = 0; i < 8; ++i)
+                crc = crcStep(crc, false);
+            crcOf[byte] = crc;
+            for (int st = 0; st < kStates; ++st) {
+                StuffState state{st % kStuffRun, st >= kStuffRun};
+                int added = 0;
+                for (int i = 7; i >= 0; --i)
+                    added += stuffBit(state, (byte >> i) & 1);
+                stuffed[st][byte] = quint8(added);
+                next[st][byte] = quint8((state.level ? kStuffRun : 0) + state.run);
+            }
+        }
+    }
+
+    quint16 crcOf[256];
+    quint8 stuffed[kStates][256];
+    quint8 next[kStates][256];
+};
+
+const ByteTables &byteTables()
+{
+    static const ByteTables tables;
+    return tables;
+}
+
 // The bits of a frame as a transmitter sends them from SOF to the end of the CRC
 // sequence. A stuff bit is the complement of the run it ends and is the first bit of
 // the next run, so a stuff bit can itself begin a run that needs stuffing.
@@ -36,6 +96,18 @@ public:
         }
     }
 
+    // One whole byte, most significant bit first: the same as put(byte, 8).
+    void putByte(quint8 byte)
+    {
+        const ByteTables &t = byteTables();
+        m_crc = quint16(((m_crc << 8) & 0x7FFF) ^ t.crcOf[((m_crc >> (kCrcBits - 8)) ^ byte) & 0xFF]);
+        const int st = (m_state.level ? kStuffRun : 0) + m_state.run;
+        m_bits += 8 + t.stuffed[st][byte];
+        const int after = t.next[st][byte];
+        m_state.level = after >= kStuffRun;
+        m_state.run = after % kStuffRun;
+    }
+
     // The CRC sequence of everything put so far; the last run is stuffed too, even
     // when it ends on the sequence's last bit.
     void putCrc()
@@ -48,26 +120,11 @@ public:
     int bits() const { return m_bits; }
 
 private:
-    void send(bool bit)
-    {
-        ++m_bits;
-        if (m_run > 0 && bit == m_level) {
-            ++m_run;
-        } else {
-            m_level = bit;
-            m_run = 1;
-        }
-        if (m_run == kStuffRun) {
-            ++m_bits;
-            m_level = !bit;
-            m_run = 1;
-        }
-    }
+    void send(bool bit) { m_bits += 1 + stuffBit(m_state, bit); }
 
     quint16 m_crc = 0;
     int m_bits = 0;
-    int m_run = 0;
-    bool m_level = false;
+    StuffState m_state;
 };
 
 // Floor division, so that slices stay 100 ms wide on both sides of 0.
@@ -123,7 +180,7 @@ int frameBits(quint32 id, bool extended, bool remote, int length, const quint8 *
     }
     s.put(quint32(length), 4);
     for (int i = 0; i < dataBytes; ++i)
-        s.put(data[i], 8);
+        s.putByte(data[i]);
     s.putCrc();
     return s.bits() + kTrailerBits + kInterframeBits;
 }

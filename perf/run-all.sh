@@ -11,7 +11,7 @@ receive=60; memory=600; checkpoint=60; routing=120
 if [ "$1" = "--quick" ]; then receive=10; memory=120; checkpoint=30; routing=20; fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVEX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target bench_plots bench_panel_plots bench_routing bench_flash bench_receive bench_memory
+cmake --build "$build" -j2 --target bench_plots bench_panel_plots bench_routing bench_flash bench_busmonitor bench_receive bench_memory
 
 export QT_QPA_PLATFORM=offscreen
 export QT_LOGGING_RULES="pavex.*.debug=false;qt.canbus.*=false"
@@ -25,6 +25,8 @@ echo "== routing =="
 "$build/perf/app/bench_routing" --seconds "$routing" 2>&1 | filter
 echo "== flash =="
 "$build/perf/firmware/bench_flash" 2>&1 | filter
+echo "== bus figures =="
+"$build/perf/bus/bench_busmonitor" 2>&1 | filter
 echo "== receive =="
 "$build/perf/bus/bench_receive" --seconds "$receive" 2>&1 | filter
 echo "== memory =="
