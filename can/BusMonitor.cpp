@@ -64,10 +64,8 @@ QString plainLine(const BusSnapshot &s)
         return plainLineForStatus(QStringLiteral("QOVERRUN"));
     if (s.recentTransmitLoss)
         return tr("Frames not sent: the program queues more than the bus takes");
-    // A sender nobody acknowledges climbs its transmit error counter alone, and
-    // hears nothing back.
-    const bool alone = (s.transmitErrorCounter > 0 && s.receiveErrorCounter == 0)
-        || (s.sent > 0 && s.received == 0);
+    // The adapter says so, or the program sends and hears nothing back.
+    const bool alone = s.recentNoAcknowledge || (s.sent > 0 && s.received == 0);
     const bool troubled = s.recentErrorFrames || s.state == pcan::BusState::Warning
         || s.state == pcan::BusState::Passive;
     if (troubled && alone)
@@ -97,6 +95,7 @@ void BusMonitor::reset(quint32 bitRate, qint64 nowMs)
     m_lastErrorGrowthMs = -1;
     m_lastLossMs = -1;
     m_lastTransmitLossMs = -1;
+    m_lastNoAcknowledgeMs = -1;
     m_receiveLoad.clear();
     m_sendLoad.clear();
     m_receiveLoad.setBitRate(bitRate);
@@ -144,6 +143,8 @@ void BusMonitor::updateHealth(const pcan::BusHealth &health, qint64 nowMs)
         m_lastErrorGrowthMs = nowMs;
     if (lost > 0)
         m_lastLossMs = nowMs;
+    if (grown(health.noAcknowledge, m_lastHealth.noAcknowledge) > 0)
+        m_lastNoAcknowledgeMs = nowMs;
     m_state.transmitErrorCounter = health.transmitErrorCounter;
     m_state.receiveErrorCounter = health.receiveErrorCounter;
     m_state.stateReported = health.state != pcan::BusState::Unknown;
@@ -188,6 +189,7 @@ BusSnapshot BusMonitor::snapshot(qint64 nowMs) const
     s.recentErrorFrames = recent(m_lastErrorGrowthMs, nowMs);
     s.recentLoss = recent(m_lastLossMs, nowMs);
     s.recentTransmitLoss = recent(m_lastTransmitLossMs, nowMs);
+    s.recentNoAcknowledge = recent(m_lastNoAcknowledgeMs, nowMs);
     return s;
 }
 

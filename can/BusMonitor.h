@@ -66,6 +66,7 @@ struct BusSnapshot
     bool recentErrorFrames = false;
     bool recentLoss = false;
     bool recentTransmitLoss = false;
+    bool recentNoAcknowledge = false;
 };
 
 // What a snapshot says is wrong, in one plain line; empty when nothing is.
@@ -110,6 +111,7 @@ private:
     qint64 m_lastErrorGrowthMs = -1;
     qint64 m_lastLossMs = -1;
     qint64 m_lastTransmitLossMs = -1;
+    qint64 m_lastNoAcknowledgeMs = -1;
 };
 
 } // namespace can

@@ -43,6 +43,7 @@ struct BusHealth
     quint64 errorFrames = 0;   // error frames received
     quint64 receiveLost = 0;   // frames dropped because the receive queue was full
     quint64 transmitPaced = 0; // writes held back because the driver was full
+    quint64 noAcknowledge = 0; // error frames that say no other node acknowledged
 };
 
 // The status code a bus state is reported with by CAN_GetStatus and, for a bus-off,

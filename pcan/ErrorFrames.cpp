@@ -14,6 +14,7 @@ constexpr quint8 kActive = 0x40;
 ErrorFrameEffect readErrorFrame(quint32 classBits, const quint8 *data, int length)
 {
     ErrorFrameEffect effect;
+    effect.noAcknowledge = classBits & errorclass::kNoAcknowledge;
     const int n = data ? qBound(0, length, 8) : 0;
     if ((classBits & errorclass::kController) && n > 1) {
         const quint8 status = data[1];

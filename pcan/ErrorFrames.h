@@ -45,6 +45,7 @@ struct ErrorFrameEffect
     int receiveErrorCounter = -1;
     bool receiveOverflow = false; // the controller lost received frames
     bool transmitOverflow = false;
+    bool noAcknowledge = false; // nobody acknowledged a frame we sent
 };
 
 // Reads one error frame. Any identifier and any bytes are taken: bits it does not

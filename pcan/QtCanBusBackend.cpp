@@ -81,6 +81,8 @@ struct QtCanBusBackend::Port
             health.receiveErrorCounter = effect.receiveErrorCounter;
         if (effect.receiveOverflow)
             ++health.receiveLost;
+        if (effect.noAcknowledge)
+            ++health.noAcknowledge;
         if (effect.state != BusState::Unknown)
             setBusState(effect.state);
     }

@@ -196,26 +196,31 @@ void TestBusHealth::plainLines_data()
     QTest::addColumn<bool>("heardOthers");
     QTest::addColumn<quint64>("errorFrames");
     QTest::addColumn<quint64>("lost");
+    QTest::addColumn<quint64>("noAck");
     QTest::addColumn<QString>("line");
 
     const QString noAck = "No other node acknowledges: check the wiring and termination";
     const QString errors = "Error frames on the bus: check the wiring, the termination and "
                            "that every node runs at this bit rate";
     QTest::newRow("quiet bus") << int(BusState::Active) << 0 << 0 << true << quint64(0)
-                               << quint64(0) << QString();
+                               << quint64(0) << quint64(0) << QString();
     QTest::newRow("unreported state, no trouble") << int(BusState::Unknown) << -1 << -1 << true
-                                                  << quint64(0) << quint64(0) << QString();
+                                                  << quint64(0) << quint64(0) << quint64(0) << QString();
     QTest::newRow("bus off") << int(BusState::BusOff) << 255 << 0 << true << quint64(0)
-                             << quint64(0)
+                             << quint64(0) << quint64(0)
                              << "Bus off: the program stopped sending; press Initialize to reconnect";
     QTest::newRow("passive, alone on the bus") << int(BusState::Passive) << 128 << 0 << false
-                                               << quint64(0) << quint64(0) << noAck;
+                                               << quint64(0) << quint64(0) << quint64(0) << noAck;
     QTest::newRow("error frames, nothing heard") << int(BusState::Unknown) << -1 << -1 << false
-                                                 << quint64(5) << quint64(0) << noAck;
+                                                 << quint64(5) << quint64(0) << quint64(0) << noAck;
     QTest::newRow("error frames among others") << int(BusState::Active) << 8 << 8 << true
-                                               << quint64(5) << quint64(0) << errors;
+                                               << quint64(5) << quint64(0) << quint64(0) << errors;
+    QTest::newRow("no acknowledge among others") << int(BusState::Active) << 8 << 0 << true
+                                                 << quint64(5) << quint64(0) << quint64(5) << noAck;
+    QTest::newRow("counters alone are no proof") << int(BusState::Warning) << 100 << 0 << true
+                                                 << quint64(0) << quint64(0) << quint64(0) << errors;
     QTest::newRow("frames lost") << int(BusState::Active) << 0 << 0 << true << quint64(0)
-                                 << quint64(7)
+                                 << quint64(7) << quint64(0)
                                  << "Frames lost: the bus delivers more than the program reads";
 }
 
@@ -227,6 +232,7 @@ void TestBusHealth::plainLines()
     QFETCH(bool, heardOthers);
     QFETCH(quint64, errorFrames);
     QFETCH(quint64, lost);
+    QFETCH(quint64, noAck);
     QFETCH(QString, line);
 
     can::BusMonitor monitor;
@@ -237,6 +243,7 @@ void TestBusHealth::plainLines()
     pcan::BusHealth h = health(BusState(state), errorFrames, lost);
     h.transmitErrorCounter = transmitErrors;
     h.receiveErrorCounter = receiveErrors;
+    h.noAcknowledge = noAck;
     monitor.updateHealth(h, 20);
     QCOMPARE(can::plainLine(monitor.snapshot(30)), line);
 }
