@@ -106,7 +106,15 @@ struct QtCanBusBackend::Port
             return fault;
         if (int(tx.size()) >= kTransmitBacklogLimit)
             return kQueueTransmitFull;
-        return statusOfBusState(health.state, recentErrorFrames());
+        return kOk;
+    }
+
+    // With the mutex held: what the status call answers. A bus in trouble but not
+    // off still takes frames; its state is a warning, never a refusal.
+    Status status() const
+    {
+        const Status refused = sendState();
+        return refused != kOk ? refused : statusOfBusState(health.state, recentErrorFrames());
     }
 };
 
@@ -440,7 +448,7 @@ Status QtCanBusBackend::channelStatus(int channel)
 {
     std::shared_ptr<Port> p = port(channel);
     QMutexLocker lock(&p->mutex);
-    return p->sendState();
+    return p->status();
 }
 
 Status QtCanBusBackend::readFrom(int channel, Msg *message)

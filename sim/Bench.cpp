@@ -1,9 +1,12 @@
 #include "Bench.h"
 
 #include "BusServer.h"
+#include "FloodModule.h"
 
 #include <QCanBus>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 namespace sim {
 
@@ -47,6 +50,11 @@ void Bench::setBusBitRate(int index)
     m_busBitRate = index;
     for (SimModule *m : qAsConst(m_modules))
         m->setBusBitRate(index);
+    // A flood is a node of this bus whatever its rate, never one cut off from it.
+    if (index >= 0) {
+        for (FloodModule *f : qAsConst(m_floods))
+            f->setBitRateIndex(index);
+    }
 }
 
 bool Bench::hostsBus() const
@@ -90,6 +98,7 @@ void Bench::stop()
     m_reconnect.stop();
     m_restore.stop();
     m_running = false;
+    m_errorFrames.clear();
     closeDevice();
     if (m_server)
         m_server->stop();
@@ -107,6 +116,9 @@ bool Bench::openDevice(QString *why)
         return false;
     }
     device->setParent(this);
+    // Qt counts a frame with the error state indicator as CAN FD (see BusFaults.h):
+    // without this the device refuses the bench's error frames.
+    device->setConfigurationParameter(QCanBusDevice::CanFdKey, true);
     m_device = device;
     connect(device, &QCanBusDevice::framesReceived, this, &Bench::readFrames);
     connect(device, &QCanBusDevice::stateChanged, this, &Bench::deviceStateChanged);
@@ -210,7 +222,8 @@ void Bench::readFrames()
     const qint64 now = elapsedMs();
     while (device->framesAvailable() > 0) {
         const QCanBusFrame frame = device->readFrame();
-        if (!frame.isValid() || frame.frameType() != QCanBusFrame::DataFrame)
+        // Error frames from another bench report on the bus; they are nobody's command.
+        if (!frame.isValid() || frame.frameType() != QCanBusFrame::DataFrame || frame.hasErrorStateIndicator())
             continue;
         ++m_received;
         const Frame f = Frame::from(frame);
@@ -225,8 +238,70 @@ void Bench::readFrames()
 void Bench::tick()
 {
     const qint64 now = elapsedMs();
+    sendDueErrorFrames(now);
     for (SimModule *m : qAsConst(m_modules))
         m->tick(now);
+}
+
+void Bench::schedule(const QVector<busfaults::TimedReport> &reports)
+{
+    // Before the start the delays count from the start.
+    const qint64 now = m_running ? elapsedMs() : 0;
+    for (const busfaults::TimedReport &r : reports) {
+        const qint64 at = now + r.atMs;
+        // After any frame due at the same time, so frames keep their order.
+        const auto pos = std::upper_bound(m_errorFrames.begin(), m_errorFrames.end(), at,
+                                          [](qint64 t, const QPair<qint64, QCanBusFrame> &e) { return t < e.first; });
+        m_errorFrames.insert(pos, qMakePair(at, busfaults::errorFrame(r.report)));
+    }
+}
+
+void Bench::sendDueErrorFrames(qint64 nowMs)
+{
+    int n = 0;
+    while (n < m_errorFrames.size() && m_errorFrames.at(n).first <= nowMs) {
+        if (transmit(m_errorFrames.at(n).second))
+            ++m_errorFramesSent;
+        ++n;
+    }
+    m_errorFrames.remove(0, n);
+}
+
+void Bench::injectErrorBurst(int count, int spreadMs)
+{
+    qCInfo(lcSim) << "error burst of" << count << "frames";
+    schedule(busfaults::errorBurst(count, spreadMs));
+}
+
+void Bench::injectBusOff()
+{
+    qCInfo(lcSim) << "bus-off";
+    schedule({{0, busfaults::busOff()}});
+}
+
+void Bench::injectLostFrames(int count, int spreadMs)
+{
+    qCInfo(lcSim) << count << "receive overflows";
+    schedule(busfaults::lostFrames(count, spreadMs));
+}
+
+FloodModule *Bench::addFlood(quint32 id, int framesPerSecond)
+{
+    if (id > kMaxExtendedId || framesPerSecond < FloodModule::kMinRate || framesPerSecond > FloodModule::kMaxRate)
+        return nullptr;
+    auto *flood = new FloodModule(id, framesPerSecond);
+    if (m_busBitRate >= 0)
+        flood->setBitRateIndex(m_busBitRate);
+    m_floods.append(flood);
+    return add(flood);
+}
+
+quint64 Bench::floodFramesSent() const
+{
+    quint64 n = 0;
+    for (const FloodModule *f : m_floods)
+        n += f->framesSent();
+    return n;
 }
 
 } // namespace sim

@@ -3,6 +3,7 @@
 // The simulated bench: a set of modules on one virtual CAN bus, driven by one short
 // timer, with the switches tests and demos use to make the bus misbehave.
 
+#include "BusFaults.h"
 #include "SimModule.h"
 
 #include <QCanBusDevice>
@@ -11,10 +12,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QVector>
 
 namespace sim {
 
 class BusServer;
+class FloodModule;
 
 class Bench : public QObject
 {
@@ -72,6 +75,27 @@ public:
     void dropBus(int downMs);
     void restoreBus();
 
+    // Trouble on the bus itself, reported as error frames (see BusFaults.h), each
+    // timed from now on the bench clock (from the start when the bench is not running
+    // yet). Stopping the bench drops error frames not yet sent.
+    // `count` bit-stuffing errors spread over `spreadMs`, the transmit error counter
+    // climbing by 8 a frame through warning and passive; a second after the last the
+    // controller is back to error active.
+    void injectErrorBurst(int count, int spreadMs = 200);
+    // The controller went bus-off.
+    void injectBusOff();
+    // `count` receive overflows spread over `spreadMs`.
+    void injectLostFrames(int count, int spreadMs = 100);
+    // Error frames written to the bus so far.
+    quint64 errorFramesSent() const { return m_errorFramesSent; }
+
+    // Adds a node that sends 8-byte frames on `id` (extended above 0x7FF) at a steady
+    // `framesPerSecond`, FloodModule::kMinRate to kMaxRate; it runs at the bus's bit
+    // rate. Null when the identifier or the rate is out of range.
+    FloodModule *addFlood(quint32 id, int framesPerSecond);
+    // Frames all floods have written to the bus.
+    quint64 floodFramesSent() const;
+
     // Milliseconds since start, the clock every module runs on.
     qint64 elapsedMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
     quint64 framesReceived() const { return m_received; }
@@ -90,8 +114,13 @@ private:
     void readFrames();
     void deviceStateChanged(QCanBusDevice::CanBusDeviceState state);
     void tick();
+    void schedule(const QVector<busfaults::TimedReport> &reports);
+    void sendDueErrorFrames(qint64 nowMs);
 
     QList<SimModule *> m_modules;
+    QList<FloodModule *> m_floods;
+    // Error frames waiting for their bench time, earliest first.
+    QVector<QPair<qint64, QCanBusFrame>> m_errorFrames;
     QPointer<QCanBusDevice> m_device;
     BusServer *m_server = nullptr;
     QTimer m_ticker;
@@ -109,6 +138,7 @@ private:
     quint64 m_received = 0;
     quint64 m_sent = 0;
     quint64 m_lost = 0;
+    quint64 m_errorFramesSent = 0;
 };
 
 } // namespace sim

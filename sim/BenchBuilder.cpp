@@ -5,6 +5,7 @@
 #include "Bootloader.h"
 #include "ConverterModule.h"
 #include "CurrentBoardModule.h"
+#include "FloodModule.h"
 #include "ImuModule.h"
 #include "PressureModule.h"
 #include "TemperatureModule.h"
@@ -327,6 +328,40 @@ bool BenchBuilder::parseSeconds(const QString &text, double *seconds)
     if (!ok || v < 0)
         return false;
     *seconds = v;
+    return true;
+}
+
+bool BenchBuilder::parseCountAt(const QString &text, int *count, double *seconds)
+{
+    const QStringList parts = text.split(QLatin1Char('@'));
+    if (parts.size() != 2)
+        return false;
+    bool ok = false;
+    const int n = parts[0].toInt(&ok);
+    double s = 0;
+    if (!ok || n < 1 || n > kMaxFaultCount || !parseSeconds(parts[1], &s))
+        return false;
+    *count = n;
+    *seconds = s;
+    return true;
+}
+
+bool BenchBuilder::parseFlood(const QString &text, quint32 *id, int *framesPerSecond)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return false;
+    QString hex = parts[0];
+    if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        hex = hex.mid(2);
+    bool idOk = false;
+    bool rateOk = false;
+    const qulonglong n = hex.toULongLong(&idOk, 16);
+    const int rate = parts[1].toInt(&rateOk);
+    if (!idOk || n > kMaxExtendedId || !rateOk || rate < FloodModule::kMinRate || rate > FloodModule::kMaxRate)
+        return false;
+    *id = quint32(n);
+    *framesPerSecond = rate;
     return true;
 }
 

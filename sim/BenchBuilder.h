@@ -29,6 +29,14 @@ public:
     static QStringList bitRateWords();
     // Seconds, fractions allowed, never negative.
     static bool parseSeconds(const QString &text, double *seconds);
+
+    // The most error frames one fault option sends.
+    static constexpr int kMaxFaultCount = 10000;
+    // "COUNT@SECONDS": a count from 1 to kMaxFaultCount, and seconds as above.
+    static bool parseCountAt(const QString &text, int *count, double *seconds);
+    // "ID:RATE": a hexadecimal identifier (prefix optional) up to 1FFFFFFF and frames
+    // a second, FloodModule::kMinRate to kMaxRate.
+    static bool parseFlood(const QString &text, quint32 *id, int *framesPerSecond);
 };
 
 } // namespace sim

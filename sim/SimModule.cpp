@@ -35,6 +35,8 @@ QString SimModule::kindName(Kind kind)
         return QStringLiteral("CAN isolation device");
     case Kind::C7Adapter:
         return QStringLiteral("C7 adapter");
+    case Kind::Flood:
+        return QStringLiteral("traffic flood");
     }
     return QString();
 }

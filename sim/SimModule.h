@@ -30,7 +30,8 @@ public:
         LeaderLight,
         Converter,
         CanIsolation,
-        C7Adapter
+        C7Adapter,
+        Flood // a node that only loads the bus (FloodModule)
     };
     using Sink = std::function<bool(const QCanBusFrame &)>;
 

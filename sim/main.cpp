@@ -4,6 +4,7 @@
 #include "Bench.h"
 #include "BenchBuilder.h"
 #include "Bootloader.h"
+#include "FloodModule.h"
 #include "FrameBytes.h"
 #include "SimModule.h"
 
@@ -12,6 +13,9 @@
 #include <QLoggingCategory>
 #include <QTextStream>
 #include <QTimer>
+#include <QVector>
+
+#include <functional>
 
 int main(int argc, char *argv[])
 {
@@ -57,10 +61,30 @@ int main(int argc, char *argv[])
     const QCommandLineOption tickOption(QStringLiteral("tick"),
                                         QStringLiteral("Milliseconds between the bench's sending rounds (default 2)."),
                                         QStringLiteral("ms"), QStringLiteral("2"));
+    const QCommandLineOption errorBurstOption(
+        QStringLiteral("error-burst"),
+        QStringLiteral("COUNT bit-stuffing error frames within 0.2 s, SECONDS after the start; the transmit error "
+                       "counter climbs 8 a frame through warning (96) and passive (128), and a second later the bus "
+                       "is error active again (repeatable)."),
+        QStringLiteral("count@seconds"));
+    const QCommandLineOption busOffOption(QStringLiteral("bus-off"),
+                                          QStringLiteral("A bus-off error frame SECONDS after the start (transmit "
+                                                         "error counter 255) (repeatable)."),
+                                          QStringLiteral("seconds"));
+    const QCommandLineOption lostFramesOption(QStringLiteral("lost-frames"),
+                                              QStringLiteral("COUNT receive-overflow error frames within 0.1 s, "
+                                                             "SECONDS after the start (repeatable)."),
+                                              QStringLiteral("count@seconds"));
+    const QCommandLineOption floodOption(QStringLiteral("flood"),
+                                         QStringLiteral("Add a node sending 8-byte frames on ID (hexadecimal, like "
+                                                        "0x5A0; extended above 7FF) at RATE frames a second, 1 to "
+                                                        "20000 (repeatable)."),
+                                         QStringLiteral("id:rate"));
     const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")},
                                            QStringLiteral("Log what the bench does (category pavex.sim)."));
     parser.addOptions({portOption, addressOption, moduleOption, resendOption, silentOption, dropAfterOption,
-                       downForOption, bitRateOption, tickOption, verboseOption});
+                       downForOption, bitRateOption, tickOption, errorBurstOption, busOffOption, lostFramesOption,
+                       floodOption, verboseOption});
     parser.process(app);
 
     // Qt's virtual bus plugin chats at info level; keep it for --verbose.
@@ -121,6 +145,45 @@ int main(int argc, char *argv[])
         bench.setBusBitRate(index);
     }
 
+    for (const QString &value : parser.values(floodOption)) {
+        quint32 id = 0;
+        int rate = 0;
+        if (!sim::BenchBuilder::parseFlood(value, &id, &rate)) {
+            err << "pavex-sim: --flood takes ID:RATE, a hexadecimal identifier up to 1FFFFFFF and 1 to "
+                << sim::FloodModule::kMaxRate << " frames a second, like 0x5A0:1000\n";
+            return 2;
+        }
+        bench.addFlood(id, rate);
+    }
+
+    // Faults of the bus itself, as (delay, injection); sent once the bench runs.
+    QVector<QPair<qint64, std::function<void()>>> faults;
+    // COUNT@SECONDS options: false once a value does not parse.
+    const auto countedFaults = [&](const QCommandLineOption &option, const std::function<void(int)> &inject) {
+        for (const QString &value : parser.values(option)) {
+            int count = 0;
+            double s = 0;
+            if (!sim::BenchBuilder::parseCountAt(value, &count, &s)) {
+                err << "pavex-sim: --" << option.names().first() << " takes COUNT@SECONDS, a count from 1 to "
+                    << sim::BenchBuilder::kMaxFaultCount << ", like 40@2\n";
+                return false;
+            }
+            faults.append({qint64(s * 1000.0), [inject, count] { inject(count); }});
+        }
+        return true;
+    };
+    if (!countedFaults(errorBurstOption, [&bench](int count) { bench.injectErrorBurst(count); })
+        || !countedFaults(lostFramesOption, [&bench](int count) { bench.injectLostFrames(count); }))
+        return 2;
+    for (const QString &value : parser.values(busOffOption)) {
+        double s = 0;
+        if (!sim::BenchBuilder::parseSeconds(value, &s)) {
+            err << "pavex-sim: --bus-off takes seconds\n";
+            return 2;
+        }
+        faults.append({qint64(s * 1000.0), [&bench] { bench.injectBusOff(); }});
+    }
+
     QString why;
     if (!bench.start(quint16(port), parser.value(addressOption), &why)) {
         err << "pavex-sim: cannot open the virtual bus: " << why << "\n";
@@ -144,6 +207,9 @@ int main(int argc, char *argv[])
             bench.dropBus(downFor > 0 ? int(downFor * 1000.0) : -1);
         });
     }
+
+    for (const auto &fault : qAsConst(faults))
+        QTimer::singleShot(fault.first, &bench, fault.second);
 
     return app.exec();
 }

@@ -254,6 +254,9 @@ void TestVirtualBusBackend::benchErrorFrames()
     // Never a frame for the reader; a bus-off is its fault to report.
     pcan::Msg m;
     QCOMPARE(pcan::CAN_Read(handle, &m), read);
+    // A bus in trouble but not off still takes frames: its state is a warning.
+    pcan::Msg out = probe(99);
+    QCOMPARE(pcan::CAN_Write(handle, &out), read == pcan::kBusOff ? pcan::kBusOff : pcan::kOk);
 }
 
 PAVEX_TEST_MAIN(TestVirtualBusBackend)

@@ -359,6 +359,13 @@ void TestSimBench::programRefusesBadOptions_data()
     QTest::newRow("bad port") << QStringList{"--port", "70000"} << "--port";
     QTest::newRow("bad bit rate") << QStringList{"--bus-bit-rate", "2m"} << "--bus-bit-rate";
     QTest::newRow("bad seconds") << QStringList{"--silent-after", "soon"} << "--silent-after";
+    QTest::newRow("error burst without a time") << QStringList{"--error-burst", "40"}
+                                                << "--error-burst takes COUNT@SECONDS";
+    QTest::newRow("lost frames, none") << QStringList{"--lost-frames", "0@1"} << "--lost-frames takes COUNT@SECONDS";
+    QTest::newRow("bus-off at no time") << QStringList{"--bus-off", "later"} << "--bus-off takes seconds";
+    QTest::newRow("flood too fast") << QStringList{"--flood", "0x5A0:20001"} << "--flood takes ID:RATE";
+    QTest::newRow("second flood without a rate") << QStringList{"--flood", "0x5A0:10", "--flood", "7ff"}
+                                                 << "--flood takes ID:RATE";
 }
 
 void TestSimBench::programRefusesBadOptions()
