@@ -62,7 +62,9 @@ QTableWidget *makeTable(const QStringList &headers, const QString &name)
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->horizontalHeader()->setStretchLastSection(true);
+    // The names take what room there is; the figures keep to their width.
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(headers.size() > 2 ? 1 : 0, QHeaderView::Stretch);
     return table;
 }
 
@@ -118,14 +120,14 @@ BusHealthView::BusHealthView(CANControl *controller, ModuleNamer namer, QWidget 
                               QStringLiteral("busHealthIdentifiers"));
     tables->addWidget(m_modules, 1);
     tables->addWidget(m_identifiers, 2);
-    layout->addLayout(tables, 1);
+    layout->addLayout(tables, 3);
 
     auto *timelineBox = new QGroupBox(tr("Bus states"));
     auto *timelineLayout = new QVBoxLayout(timelineBox);
     m_timeline = new QListWidget;
     m_timeline->setObjectName(QStringLiteral("busHealthTimeline"));
     timelineLayout->addWidget(m_timeline);
-    layout->addWidget(timelineBox);
+    layout->addWidget(timelineBox, 1);
 
     resize(720, 520);
 }

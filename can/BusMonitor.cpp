@@ -148,6 +148,15 @@ void BusMonitor::updateHealth(const pcan::BusHealth &health, qint64 nowMs)
     m_state.transmitErrorCounter = health.transmitErrorCounter;
     m_state.receiveErrorCounter = health.receiveErrorCounter;
     m_state.stateReported = health.state != pcan::BusState::Unknown;
+    // Every state entered since the last look (a burst can pass warning on its way
+    // to passive between two looks), then the present one.
+    const quint64 fresh = qMin<quint64>(grown(health.stateChanges, m_lastHealth.stateChanges),
+                                        pcan::BusHealth::kRecentStates);
+    for (quint64 n = health.stateChanges - fresh; n < health.stateChanges; ++n) {
+        const pcan::BusState entered = health.enteredState(n);
+        if (entered != pcan::BusState::Unknown && entered != m_state.state)
+            enterState(entered, nowMs);
+    }
     if (m_state.stateReported && health.state != m_state.state)
         enterState(health.state, nowMs);
     m_lastHealth = health;

@@ -44,6 +44,24 @@ struct BusHealth
     quint64 receiveLost = 0;   // frames dropped because the receive queue was full
     quint64 transmitPaced = 0; // writes held back because the driver was full
     quint64 noAcknowledge = 0; // error frames that say no other node acknowledged
+    // Every state the bus entered, so a reader that looks a few times a second
+    // misses none: the last kRecentStates of them, oldest first, and how many there
+    // were in all.
+    static constexpr int kRecentStates = 16;
+    BusState recentStates[kRecentStates] = {};
+    quint64 stateChanges = 0;
+
+    // Enters `next` if it differs from the present state.
+    void enterState(BusState next)
+    {
+        if (next == state)
+            return;
+        state = next;
+        recentStates[stateChanges % kRecentStates] = next;
+        ++stateChanges;
+    }
+    // The n-th state entered, counting from 0; n must be among the last kRecentStates.
+    BusState enteredState(quint64 n) const { return recentStates[n % kRecentStates]; }
 };
 
 // The status code a bus state is reported with by CAN_GetStatus and, for a bus-off,

@@ -91,7 +91,7 @@ struct QtCanBusBackend::Port
     // next read reports, as a lost device is.
     void setBusState(BusState state)
     {
-        health.state = state;
+        health.enterState(state);
         if (state == BusState::BusOff && open && fault == kOk)
             fault = kBusOff;
     }

@@ -20,7 +20,6 @@ sleep 7                            # the burst, then its states in the timeline
 
 view=$(xdotool search --name "Bus health" 2>/dev/null | head -n 1 || true)
 [ -n "$view" ] || { echo "the health view did not open" >&2; exit 1; }
-xdotool windowmove "$view" 0 0
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$view")"
-shot_take docs/bus-health.png "$WIDTH" "$HEIGHT"
+mkdir -p docs
+xwd -id "$view" -silent | convert xwd:- docs/bus-health.png
+echo "wrote docs/bus-health.png"

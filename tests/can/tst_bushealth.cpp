@@ -169,15 +169,20 @@ void TestBusHealth::timelineAndRecovery()
 
     monitor.updateHealth(health(BusState::Active), 100);
     monitor.updateHealth(health(BusState::Active), 150);
-    monitor.updateHealth(health(BusState::Warning), 200);
-    monitor.updateHealth(health(BusState::Passive), 300);
-    monitor.updateHealth(health(BusState::BusOff), 400);
+    // Warning and passive came between two looks: both are entered, in order.
+    pcan::BusHealth h = health(BusState::Unknown);
+    h.enterState(BusState::Active);
+    h.enterState(BusState::Warning);
+    monitor.updateHealth(h, 200);
+    h.enterState(BusState::Passive);
+    h.enterState(BusState::BusOff);
+    monitor.updateHealth(h, 400);
     monitor.reset(1000000, 900); // Initialize again
     const can::BusSnapshot s = monitor.snapshot(1000);
     QCOMPARE(s.timeline.size(), 5);
     const BusState states[] = {BusState::Active, BusState::Warning, BusState::Passive,
                                BusState::BusOff, BusState::Active};
-    const qint64 times[] = {100, 200, 300, 400, 900};
+    const qint64 times[] = {100, 200, 400, 400, 900};
     for (int i = 0; i < 5; ++i) {
         QCOMPARE(int(s.timeline[i].state), int(states[i]));
         QCOMPARE(s.timeline[i].atMs, times[i]);
