@@ -65,6 +65,8 @@ private slots:
     // the channel's health and status.
     void benchErrorFrames_data();
     void benchErrorFrames();
+    // A channel is the interface the last look listed under its number.
+    void openTakesTheListedInterfaceOnly();
 
 protected:
     void prepare() override
@@ -257,6 +259,30 @@ void TestVirtualBusBackend::benchErrorFrames()
     // A bus in trouble but not off still takes frames: its state is a warning.
     pcan::Msg out = probe(99);
     QCOMPARE(pcan::CAN_Write(handle, &out), read == pcan::kBusOff ? pcan::kBusOff : pcan::kOk);
+}
+
+void TestVirtualBusBackend::openTakesTheListedInterfaceOnly()
+{
+    // A bus of its own, not up yet.
+    const quint16 port = kPort + 1;
+    auto backend = std::make_shared<pcan::QtCanBusBackend>(QStringLiteral("127.0.0.1"), port);
+    pcan::ScopedBackend guard(backend);
+    if (!backend->interfaces().isEmpty())
+        QSKIP("this machine has bus adapters: channel 1 is taken by one of them");
+    quint32 condition = 0;
+    QCOMPARE(pcan::CAN_GetValue(pcan::kUsbBus[0], pcan::kParamChannelCondition, &condition, 4), pcan::kOk);
+    QCOMPARE(condition, quint32(0));
+
+    // The bus comes up after the look: channel 1 was listed as nothing, so it is
+    // refused, however long ago the look was, and opens once a new look lists it.
+    BusServerProcess server(port);
+    QVERIFY(server.start());
+    QTest::qWait(1200);
+    QCOMPARE(pcan::CAN_Initialize(pcan::kUsbBus[0], pcan::kBaud500K), pcan::kIllegalHardware);
+    QCOMPARE(pcan::CAN_GetValue(pcan::kUsbBus[0], pcan::kParamChannelCondition, &condition, 4), pcan::kOk);
+    QCOMPARE(condition, pcan::kChannelAvailable);
+    QCOMPARE(pcan::CAN_Initialize(pcan::kUsbBus[0], pcan::kBaud500K), pcan::kOk);
+    QCOMPARE(pcan::CAN_Uninitialize(pcan::kUsbBus[0]), pcan::kOk);
 }
 
 PAVEX_TEST_MAIN(TestVirtualBusBackend)
