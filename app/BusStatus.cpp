@@ -1,6 +1,7 @@
 #include "app/BusStatus.h"
 
 #include "can/CANControl.h"
+#include "panels/PanelSupport.h"
 
 #include <QDateTime>
 #include <QFormLayout>
@@ -209,11 +210,28 @@ BusStatusWidget::BusStatusWidget(CANControl *controller, ModuleNamer namer, QWid
     m_figures = namedLabel("busStatusFigures");
     m_trouble = namedLabel("busStatusTrouble");
     m_trouble->setStyleSheet(QStringLiteral("color: #b00000"));
+    // Sized once for the widest figures and given the rest of the bar: new figures
+    // four times a second never ask the window for a new layout.
+    panels::holdLabelSize(m_figures, figuresText(8888.8, 8888.8, 888.8, 88888888, 88888888,
+                                                 tr("not reported by this adapter")));
+    m_trouble->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_trouble->setFixedHeight(m_figures->height());
     layout->addWidget(m_figures);
     layout->addWidget(m_trouble, 1);
     connect(&m_timer, &QTimer::timeout, this, &BusStatusWidget::refresh);
     m_timer.start(kRefreshMs);
     refresh();
+}
+
+QString BusStatusWidget::figuresText(double received, double sent, double load, quint64 errors,
+                                     quint64 lost, const QString &state)
+{
+    return tr("Rx %1/s  Tx %2/s  Load %3 %  Errors %4  Lost %5  Bus %6")
+        .arg(rateText(received), rateText(sent))
+        .arg(load, 0, 'f', 1)
+        .arg(errors)
+        .arg(lost)
+        .arg(state);
 }
 
 void BusStatusWidget::setNotice(const QString &line)
@@ -225,12 +243,8 @@ void BusStatusWidget::setNotice(const QString &line)
 void BusStatusWidget::refresh()
 {
     const can::BusSnapshot s = m_controller->busSnapshot();
-    m_figures->setText(tr("Rx %1/s  Tx %2/s  Load %3 %  Errors %4  Lost %5  Bus %6")
-                           .arg(rateText(s.receivedPerSecond), rateText(s.sentPerSecond))
-                           .arg(s.loadPercent, 0, 'f', 1)
-                           .arg(s.errorFrames)
-                           .arg(s.receiveLost + s.transmitDropped)
-                           .arg(stateLine(m_controller, s)));
+    m_figures->setText(figuresText(s.receivedPerSecond, s.sentPerSecond, s.loadPercent, s.errorFrames,
+                                   s.receiveLost + s.transmitDropped, stateLine(m_controller, s)));
     QStringList trouble;
     if (!m_notice.isEmpty())
         trouble << m_notice;

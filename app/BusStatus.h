@@ -76,6 +76,10 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    static QString figuresText(double received, double sent, double load, quint64 errors,
+                               quint64 lost, const QString &state);
+
+private:
     CANControl *const m_controller;
     ModuleNamer m_namer;
     QLabel *m_figures = nullptr;

@@ -38,12 +38,20 @@ int main()
     }
     const double perFrameNs = double(timer.nsecsElapsed()) / kFrames;
 
-    constexpr int kSnapshots = 20000;
-    timer.restart();
+    // Snapshots as the status bar takes them: a quarter of a second of traffic
+    // between two, so each one copies counts the worker has just changed.
+    constexpr int kSnapshots = 2000;
+    qint64 snapshotNs = 0;
     double sink = 0;
-    for (int i = 0; i < kSnapshots; ++i)
-        sink += monitor.snapshot(qint64(kFrames) * 1000 / kFullBus).loadPercent;
-    const double perSnapshotUs = double(timer.nsecsElapsed()) / kSnapshots / 1000.0;
+    for (int i = 0; i < kSnapshots; ++i) {
+        const qint64 first = kFrames + qint64(i) * kFullBus / 4;
+        for (qint64 f = first; f < first + kFullBus / 4; ++f)
+            monitor.received(frames[int(f & 4095)], f * 1000 / kFullBus);
+        timer.restart();
+        sink += monitor.snapshot((first + kFullBus / 4) * 1000 / kFullBus).loadPercent;
+        snapshotNs += timer.nsecsElapsed();
+    }
+    const double perSnapshotUs = double(snapshotNs) / kSnapshots / 1000.0;
 
     const double workerShare = perFrameNs * kFullBus / 1e9 * 100.0;
     const double guiShare = perSnapshotUs * 4 / 1e6 * 100.0;
