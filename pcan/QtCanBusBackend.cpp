@@ -336,7 +336,7 @@ Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
                         || f.hasFlexibleDataRateFormat())
                         continue;
                     queued = true;
-                    if (int(p->rx.size()) >= kReceiveQueueLimit) {
+                    if (int(p->rx.size()) >= m_receiveQueueLimit) {
                         p->overrunPending = true;
                         ++p->health.receiveLost;
                         continue;

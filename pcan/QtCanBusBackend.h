@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 
 class QThread;
@@ -44,6 +45,11 @@ public:
         QString name;
         QString description;
     };
+    // Frames held per channel for the reader before further ones are lost (counted
+    // in the channel's health, and reported once by the next read after the queue).
+    // Set before the channel opens.
+    void setReceiveQueueLimit(int frames) { m_receiveQueueLimit = qMax(1, frames); }
+
     // The interfaces found at the last look, in channel order.
     QVector<Interface> interfaces();
 
@@ -67,6 +73,7 @@ private:
 
     QString m_virtualHost;
     quint16 m_virtualPort;
+    std::atomic<int> m_receiveQueueLimit{kReceiveQueueLimit};
     QThread *m_thread = nullptr;
     IoWorker *m_worker = nullptr;
 

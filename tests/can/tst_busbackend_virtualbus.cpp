@@ -65,6 +65,8 @@ private slots:
     // the channel's health and status.
     void benchErrorFrames_data();
     void benchErrorFrames();
+    // A receive queue that overflows counts what it lost and says so once.
+    void receiveQueueOverflowIsCounted();
     // A channel is the interface the last look listed under its number.
     void openTakesTheListedInterfaceOnly();
 
@@ -259,6 +261,31 @@ void TestVirtualBusBackend::benchErrorFrames()
     // A bus in trouble but not off still takes frames: its state is a warning.
     pcan::Msg out = probe(99);
     QCOMPARE(pcan::CAN_Write(handle, &out), read == pcan::kBusOff ? pcan::kBusOff : pcan::kOk);
+}
+
+void TestVirtualBusBackend::receiveQueueOverflowIsCounted()
+{
+    m_backend->setReceiveQueueLimit(10);
+    const pcan::Handle handle = pcan::kUsbBus[m_channel];
+    QCOMPARE(pcan::CAN_Initialize(handle, pcan::kBaud500K), pcan::kOk);
+    channelOpened();
+    if (QTest::currentTestFailed())
+        return;
+    for (quint8 i = 0; i < 25; ++i)
+        QVERIFY(m_peer->writeFrame(toFrame(probe(i))));
+    pcan::BusHealth h;
+    QTRY_VERIFY((m_backend->health(handle, &h), h.receiveLost == 15));
+    // The ten held frames come first, in order; then the overrun, once.
+    for (quint8 i = 0; i < 10; ++i) {
+        pcan::Msg m;
+        QCOMPARE(pcan::CAN_Read(handle, &m), pcan::kOk);
+        QCOMPARE(m.DATA[0], i);
+    }
+    pcan::Msg m;
+    QCOMPARE(pcan::CAN_Read(handle, &m), pcan::kQueueOverrun);
+    QCOMPARE(pcan::CAN_Read(handle, &m), pcan::kQueueReceiveEmpty);
+    QCOMPARE(m_backend->health(handle, &h), pcan::kOk);
+    QCOMPARE(h.receiveLost, quint64(15));
 }
 
 void TestVirtualBusBackend::openTakesTheListedInterfaceOnly()
