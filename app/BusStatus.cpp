@@ -207,6 +207,9 @@ BusStatusWidget::BusStatusWidget(CANControl *controller, ModuleNamer namer, QWid
     setCursor(Qt::PointingHandCursor);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The bar takes the room the window has; it never makes the window wider.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_figures = namedLabel("busStatusFigures");
     m_trouble = namedLabel("busStatusTrouble");
     m_trouble->setStyleSheet(QStringLiteral("color: #b00000"));

@@ -67,6 +67,10 @@ void TestBusStatus::noChannelSaysSo()
 void TestBusStatus::busOffAndRecovery()
 {
     WindowFixture f;
+    // The window's smallest size without the bar.
+    f.window->busStatus()->hide();
+    const QSize smallest = f.window->minimumSizeHint();
+    f.window->busStatus()->show();
     QVERIFY(f.connect());
     BusStatusWidget *status = f.window->busStatus();
     status->openHealthView();
@@ -85,6 +89,8 @@ void TestBusStatus::busOffAndRecovery()
     QVERIFY(labelText(status, "busStatusFigures").contains(QStringLiteral("Bus bus-off since ")));
     QCOMPARE(labelText(view, "busHealthPlainLine"), kBusOff);
     QCOMPARE(timeline(view), QStringList{QStringLiteral("bus-off")});
+    // However long the lines, the bar never makes the window wider.
+    QCOMPARE(f.window->minimumSizeHint(), smallest);
 
     // Initialize again: recovered, and the last error stays in view.
     QVERIFY(f.connect());
