@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -35,6 +36,7 @@ struct QtCanBusBackend::Port
     std::deque<QCanBusFrame> tx;
     std::atomic<bool> flushPending{false};
     QPointer<QCanBusDevice> device; // I/O thread only
+    bool flushing = false;          // I/O thread only
     BusHealth health;
     QElapsedTimer lastErrorFrame; // valid once an error frame came
 
@@ -498,8 +500,12 @@ void QtCanBusBackend::flush(const std::shared_ptr<Port> &p)
 {
     p->flushPending = false;
     QCanBusDevice *device = p->device;
-    if (!device)
+    // A device that reports a frame written from inside writeFrame (the virtual bus
+    // does) calls back here: the loop below goes on with the queue by itself.
+    if (!device || p->flushing)
         return;
+    p->flushing = true;
+    const auto done = qScopeGuard([&p] { p->flushing = false; });
     for (;;) {
         // A driver that buffers (PEAK) gets a few frames at a time, and the rest as
         // it sends them, so its own queue never overflows.

@@ -261,6 +261,28 @@ void BusBackendContract::sendsWhatTheWireCarries()
     CHECKED(checkOnlyThisReachesTheOtherNode(message));
 }
 
+void BusBackendContract::sendsABacklogInOrder()
+{
+    // Written faster than any bus carries them: every frame arrives, in order.
+    constexpr int kFrames = 1000;
+    CHECKED(openBusChannel());
+    for (int i = 0; i < kFrames; ++i) {
+        Msg m;
+        std::memset(&m, 0, sizeof(m));
+        m.ID = 0x100;
+        m.LEN = 2;
+        m.DATA[0] = quint8(i >> 8);
+        m.DATA[1] = quint8(i);
+        QCOMPARE(CAN_Write(busHandle(), &m), kOk);
+    }
+    QVector<Msg> seen;
+    for (int round = 0; round < 20 && seen.size() < kFrames; ++round)
+        seen += takeSeenByOtherNode(kFrames - seen.size());
+    QCOMPARE(seen.size(), kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        QCOMPARE((seen[i].DATA[0] << 8) | seen[i].DATA[1], i);
+}
+
 void BusBackendContract::refusesWhatTheWireCannotCarry_data()
 {
     QTest::addColumn<Msg>("message");

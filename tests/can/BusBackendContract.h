@@ -49,6 +49,7 @@ private slots:
     void readsWhatTheOtherNodeSent();
     void sendsWhatTheWireCarries_data();
     void sendsWhatTheWireCarries();
+    void sendsABacklogInOrder();
     void refusesWhatTheWireCannotCarry_data();
     void refusesWhatTheWireCannotCarry();
 
