@@ -3,4 +3,5 @@ set(PAVEX_LAYER_SOURCES
     CANControl.h CANControl.cpp
     BusLoad.h BusLoad.cpp
     BusMonitor.h BusMonitor.cpp
+    TraceFile.h TraceFile.cpp
     Bytes.h)
