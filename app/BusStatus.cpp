@@ -189,6 +189,12 @@ void BusHealthView::showSnapshot(const can::BusSnapshot &s)
     for (auto it = perModule.cbegin(); it != perModule.cend(); ++it, ++row)
         setRow(m_modules, row, {it.key(), rateText(it.value())});
 
+    // The timeline only grows (its oldest entries go past its limit): rebuilt only
+    // when it changed, not on every refresh.
+    const qint64 newest = s.timeline.isEmpty() ? -1 : s.timeline.last().atMs;
+    if (s.timeline.size() == m_timeline->count() && newest == m_timelineNewestMs)
+        return;
+    m_timelineNewestMs = newest;
     m_timeline->clear();
     for (const can::BusStateChange &change : s.timeline) {
         const QString what = change.recovered ? tr("recovered (%1)").arg(can::stateName(change.state))

@@ -52,6 +52,7 @@ private:
     QHash<quint32, quint64> m_previousCounts;
     qint64 m_previousAtMs = -1;
     QHash<quint32, double> m_rates;
+    qint64 m_timelineNewestMs = -1;
 };
 
 class BusStatusWidget : public QWidget
