@@ -2,6 +2,7 @@
 
 #include "BusServer.h"
 #include "FloodModule.h"
+#include "ReplayModule.h"
 
 #include <QCanBus>
 #include <QTcpSocket>
@@ -28,6 +29,7 @@ Bench::~Bench()
 {
     stop();
     qDeleteAll(m_modules);
+    qDeleteAll(m_replays);
 }
 
 void Bench::adopt(SimModule *module)
@@ -88,6 +90,8 @@ bool Bench::start(quint16 port, const QString &address, QString *why)
     m_clock.start();
     for (SimModule *m : qAsConst(m_modules))
         m->powerUp(0);
+    for (ReplayModule *r : qAsConst(m_replays))
+        r->rewind();
     m_ticker.start();
     return true;
 }
@@ -241,6 +245,10 @@ void Bench::tick()
     sendDueErrorFrames(now);
     for (SimModule *m : qAsConst(m_modules))
         m->tick(now);
+    for (ReplayModule *r : qAsConst(m_replays)) {
+        if (r->isStarted() || isConnected())
+            r->tick();
+    }
 }
 
 void Bench::schedule(const QVector<busfaults::TimedReport> &reports)
@@ -294,6 +302,14 @@ FloodModule *Bench::addFlood(quint32 id, int framesPerSecond)
         flood->setBitRateIndex(m_busBitRate);
     m_floods.append(flood);
     return add(flood);
+}
+
+ReplayModule *Bench::addReplay(ReplayModule *replay)
+{
+    replay->setParent(nullptr);
+    replay->attach([this](const QCanBusFrame &f) { return transmit(f); });
+    m_replays.append(replay);
+    return replay;
 }
 
 quint64 Bench::floodFramesSent() const

@@ -18,6 +18,7 @@ namespace sim {
 
 class BusServer;
 class FloodModule;
+class ReplayModule;
 
 class Bench : public QObject
 {
@@ -96,6 +97,12 @@ public:
     // Frames all floods have written to the bus.
     quint64 floodFramesSent() const;
 
+    // Adds a node that plays a recorded bus (ReplayModule.h) and takes it over. Its
+    // clock starts at the first tick the bench is on the bus, so no frame is lost to
+    // the connecting; starting the bench again plays it from the top.
+    ReplayModule *addReplay(ReplayModule *replay);
+    const QList<ReplayModule *> &replays() const { return m_replays; }
+
     // Milliseconds since start, the clock every module runs on.
     qint64 elapsedMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
     quint64 framesReceived() const { return m_received; }
@@ -119,6 +126,7 @@ private:
 
     QList<SimModule *> m_modules;
     QList<FloodModule *> m_floods;
+    QList<ReplayModule *> m_replays;
     // Error frames waiting for their bench time, earliest first.
     QVector<QPair<qint64, QCanBusFrame>> m_errorFrames;
     QPointer<QCanBusDevice> m_device;

@@ -6,6 +6,8 @@
 #include "Bootloader.h"
 #include "FloodModule.h"
 #include "FrameBytes.h"
+#include "Recording.h"
+#include "ReplayModule.h"
 #include "SimModule.h"
 
 #include <QCommandLineParser>
@@ -15,7 +17,18 @@
 #include <QTimer>
 #include <QVector>
 
+#include <cmath>
+#include <csignal>
 #include <functional>
+
+namespace {
+// Set by SIGINT and SIGTERM while a replay runs, so its counts are printed on the way out.
+volatile std::sig_atomic_t stopRequested = 0;
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -80,11 +93,30 @@ int main(int argc, char *argv[])
                                                         "0x5A0; extended above 7FF) at RATE frames a second, 1 to "
                                                         "20000 (repeatable)."),
                                          QStringLiteral("id:rate"));
+    const QCommandLineOption replayOption(
+        QStringLiteral("replay"),
+        QStringLiteral("Play a recorded bus onto the bus with its original timing: a candump log (candump -l), a "
+                       "Vector ASC file or a PEAK TRC file (2.0 or 2.1), told apart by their content. Frames the "
+                       "recording program sent itself (Tx) are left out; lines that are not frames are skipped and "
+                       "counted. Without --module the bench then holds no modules. When the recording ends the bus "
+                       "stays up until pavex-sim is stopped."),
+        QStringLiteral("file"));
+    const QCommandLineOption replaySpeedOption(QStringLiteral("replay-speed"),
+                                               QStringLiteral("Play the recording this many times as fast (default "
+                                                              "1; 2 = twice as fast, 0.5 = half speed)."),
+                                               QStringLiteral("factor"), QStringLiteral("1"));
+    const QCommandLineOption replayLoopOption(QStringLiteral("replay-loop"),
+                                              QStringLiteral("Start the recording again from the top whenever it "
+                                                             "ends."));
+    const QCommandLineOption replayAllOption(QStringLiteral("replay-all"),
+                                             QStringLiteral("Play the frames the recording program sent (Tx) as "
+                                                            "well."));
     const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")},
                                            QStringLiteral("Log what the bench does (category pavex.sim)."));
     parser.addOptions({portOption, addressOption, moduleOption, resendOption, silentOption, dropAfterOption,
                        downForOption, bitRateOption, tickOption, errorBurstOption, busOffOption, lostFramesOption,
-                       floodOption, verboseOption});
+                       floodOption, replayOption, replaySpeedOption, replayLoopOption, replayAllOption,
+                       verboseOption});
     parser.process(app);
 
     // Qt's virtual bus plugin chats at info level; keep it for --verbose.
@@ -99,6 +131,20 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    const bool replaying = parser.isSet(replayOption);
+    sim::ReplayModule::Options replayOptions;
+    replayOptions.speed = parser.value(replaySpeedOption).toDouble(&ok);
+    if (!ok || !std::isfinite(replayOptions.speed) || replayOptions.speed <= 0.0) {
+        err << "pavex-sim: --replay-speed takes a positive factor, like 2 (twice as fast) or 0.5 (half speed)\n";
+        return 2;
+    }
+    replayOptions.loop = parser.isSet(replayLoopOption);
+    replayOptions.all = parser.isSet(replayAllOption);
+    if (!replaying && (parser.isSet(replaySpeedOption) || replayOptions.loop || replayOptions.all)) {
+        err << "pavex-sim: --replay-speed, --replay-loop and --replay-all go with --replay FILE\n";
+        return 2;
+    }
+
     sim::Bench bench;
     // Host the bus with our own relay, so --bus-drop-after takes it away from every node;
     // when another process hosts it already, the bench simply joins.
@@ -106,7 +152,8 @@ int main(int argc, char *argv[])
     bench.setTickInterval(parser.value(tickOption).toInt());
 
     QStringList descriptions = parser.values(moduleOption);
-    if (descriptions.isEmpty())
+    // A replay brings its own traffic: modules only when asked for.
+    if (descriptions.isEmpty() && !replaying)
         descriptions = sim::BenchBuilder::defaultDescriptions();
     for (const QString &d : qAsConst(descriptions)) {
         QString why;
@@ -184,6 +231,46 @@ int main(int argc, char *argv[])
         faults.append({qint64(s * 1000.0), [&bench] { bench.injectBusOff(); }});
     }
 
+    sim::ReplayModule *replay = nullptr;
+    QString skippedLines;
+    if (replaying) {
+        const QString file = parser.value(replayOption);
+        const sim::Recording recording = sim::Recording::fromFile(file);
+        if (!recording.error().isEmpty()) {
+            err << "pavex-sim: cannot replay " << file << ": " << recording.error() << "\n";
+            return 1;
+        }
+        skippedLines = recording.skippedSummary();
+        if (recording.frames().isEmpty()) {
+            err << "pavex-sim: no frame to play in " << file << (skippedLines.isEmpty() ? "" : "; ") << skippedLines
+                << "\n";
+            return 1;
+        }
+        replay = bench.addReplay(new sim::ReplayModule(recording, replayOptions, file));
+        if (replay->frameCount() == 0) {
+            err << "pavex-sim: every frame in " << file
+                << " was sent by the recording program (Tx); --replay-all plays them\n";
+            return 1;
+        }
+        QObject::connect(replay, &sim::ReplayModule::passEnded, replay, [replay, &out](int pass, quint64 frames) {
+            const char *unit = frames == 1 ? " frame); " : " frames); ";
+            if (replay->options().loop)
+                out << "replay: pass " << pass << " ended (" << frames << unit << replay->counts() << "\n";
+            else
+                out << "replay ended (" << frames << unit << replay->counts()
+                    << "; the bus stays up until pavex-sim is stopped\n";
+            out.flush();
+        });
+        std::signal(SIGINT, requestStop);
+        std::signal(SIGTERM, requestStop);
+        auto *stopWatch = new QTimer(&app);
+        QObject::connect(stopWatch, &QTimer::timeout, &app, [] {
+            if (stopRequested)
+                QCoreApplication::quit();
+        });
+        stopWatch->start(100);
+    }
+
     QString why;
     if (!bench.start(quint16(port), parser.value(addressOption), &why)) {
         err << "pavex-sim: cannot open the virtual bus: " << why << "\n";
@@ -193,6 +280,11 @@ int main(int argc, char *argv[])
         << (bench.hostsBus() ? " (hosting the bus)" : " (joined the bus)") << "\n";
     for (sim::SimModule *m : bench.modules())
         out << "  " << m->summary() << "\n";
+    if (replay) {
+        out << "  " << replay->summary() << "\n";
+        if (!skippedLines.isEmpty())
+            out << "  " << skippedLines << "\n";
+    }
     out.flush();
 
     if (parser.isSet(dropAfterOption)) {
@@ -211,5 +303,8 @@ int main(int argc, char *argv[])
     for (const auto &fault : qAsConst(faults))
         QTimer::singleShot(fault.first, &bench, fault.second);
 
-    return app.exec();
+    const int status = app.exec();
+    if (replay)
+        out << "replay stopped: " << replay->counts() << "\n";
+    return status;
 }
