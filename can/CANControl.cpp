@@ -230,6 +230,31 @@ void CANControl::pollHealth(pcan::Backend &bus, const bool open[])
     }
 }
 
+void CANControl::setFrameTap(can::FrameTap *tap)
+{
+    QMutexLocker lock(&m_tapMutex);
+    m_tap = tap;
+    m_tapSet.store(tap != nullptr, std::memory_order_relaxed);
+}
+
+void CANControl::tapFrame(const pcan::Msg &record, bool transmitted)
+{
+    if (!m_tapSet.load(std::memory_order_relaxed))
+        return;
+    can::TraceFrame frame;
+    frame.timeUs = tapTime();
+    frame.id = record.ID;
+    frame.extended = (record.MSGTYPE & pcan::kMessageExtended) != 0;
+    frame.remote = (record.MSGTYPE & pcan::kMessageRemote) != 0;
+    frame.length = qMin<quint8>(record.LEN, 8);
+    if (!frame.remote)
+        std::memcpy(frame.data, record.DATA, frame.length);
+    frame.transmitted = transmitted;
+    QMutexLocker lock(&m_tapMutex);
+    if (m_tap)
+        m_tap->tap(frame);
+}
+
 void CANControl::start(QThread::Priority priority)
 {
     {
@@ -293,6 +318,7 @@ void CANControl::run()
                 const CANMessage frame(record.ID, record.LEN, record.MSGTYPE, record.DATA,
                                        clock.elapsed());
                 m_monitor.received(frame, m_monitorClock.elapsed());
+                tapFrame(record, false);
                 emit message(i, frame);
                 continue;
             }
@@ -327,6 +353,7 @@ void CANControl::run()
                 const quint32 result = pcan::CAN_Write(m_handles[i], &out);
                 if (result == pcan::kOk) {
                     m_monitor.sent(frame, m_monitorClock.elapsed());
+                    tapFrame(out, true);
                     wrote = true;
                 } else if (transmitFull(result)) {
                     // Paced, not failed: it goes first next cycle, once there is room.

@@ -5,6 +5,7 @@
 
 #include "can/BusMonitor.h"
 #include "can/CANMessage.h"
+#include "can/FrameTap.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -13,10 +14,12 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <deque>
 
 namespace pcan {
 class Backend;
+struct Msg;
 }
 
 class CANControl : public QThread
@@ -63,6 +66,12 @@ public:
     // Milliseconds on the clock the snapshots' times are given in.
     qint64 monitorTime() const { return m_monitorClock.elapsed(); }
 
+    // From now on every frame the worker reads or writes goes to `tap` too (null: to
+    // no one), stamped in microseconds on tapTime()'s clock. Once this returns, the
+    // worker no longer calls the tap it replaced, so that may be deleted.
+    void setFrameTap(can::FrameTap *tap);
+    qint64 tapTime() const { return m_monitorClock.nsecsElapsed() / 1000; }
+
 public slots:
     void stop();
     void setReceive(bool on);
@@ -81,6 +90,7 @@ private:
     static bool transmitFull(quint32 status);
     void reportError(int channel, quint32 status);
     void pollHealth(pcan::Backend &bus, const bool open[]);
+    void tapFrame(const pcan::Msg &record, bool transmitted);
 
     quint16 m_handles[kChannelCount];
     const int m_channelCount = kChannelCount;
@@ -105,4 +115,10 @@ private:
 
     QElapsedTimer m_monitorClock;
     can::BusMonitor m_monitor;
+
+    // Its own lock, held only around handing one frame over (and while the tap is
+    // replaced), so a frame is never handed to a tap that is being taken away.
+    QMutex m_tapMutex;
+    can::FrameTap *m_tap = nullptr; // guarded by m_tapMutex
+    std::atomic<bool> m_tapSet{false}; // skips the lock while nobody listens
 };

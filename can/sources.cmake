@@ -3,5 +3,6 @@ set(PAVEX_LAYER_SOURCES
     CANControl.h CANControl.cpp
     BusLoad.h BusLoad.cpp
     BusMonitor.h BusMonitor.cpp
-    TraceFile.h TraceFile.cpp
+    TraceFrame.h TraceFrame.cpp
+    FrameTap.h
     Bytes.h)

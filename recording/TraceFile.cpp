@@ -1,4 +1,4 @@
-#include "can/TraceFile.h"
+#include "recording/TraceFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcTrace, "pavex.can.trace")
+Q_LOGGING_CATEGORY(lcTrace, "pavex.recording")
 
-namespace can {
+namespace recording {
 
 namespace {
 
@@ -218,14 +218,6 @@ QString noteText(const QByteArray &line, int markerLength)
 }
 
 } // namespace
-
-bool TraceFrame::operator==(const TraceFrame &other) const
-{
-    if (timeUs != other.timeUs || id != other.id || extended != other.extended
-        || remote != other.remote || length != other.length || transmitted != other.transmitted)
-        return false;
-    return remote || length > 8 || std::memcmp(data, other.data, length) == 0;
-}
 
 QString traceFormatName(TraceFormat format)
 {
@@ -906,4 +898,4 @@ TraceLog readTraceFile(const QString &path)
     return readTrace(&file, traceFormatForFileName(path));
 }
 
-} // namespace can
+} // namespace recording

@@ -12,25 +12,13 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include "can/TraceFrame.h"
+
 class QIODevice;
 
-namespace can {
+namespace recording {
 
-// One classic CAN frame of a recording.
-struct TraceFrame
-{
-    qint64 timeUs = 0; // microseconds from the recording's start
-    quint32 id = 0;
-    bool extended = false;
-    bool remote = false;
-    quint8 length = 0; // 0-8; a remote frame asks for this many bytes and carries none
-    quint8 data[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    bool transmitted = false; // sent by us (Tx), else received (Rx)
-
-    // Bytes past the length (and all bytes of a remote frame) are not compared.
-    bool operator==(const TraceFrame &other) const;
-    bool operator!=(const TraceFrame &other) const { return !(*this == other); }
-};
+using can::TraceFrame;
 
 // A technician's note between the frames. Files keep no time of their own for a
 // note: it is read back at the time of the frame before it (0 before any frame).
@@ -185,4 +173,4 @@ TraceLog readTrace(QIODevice *device, TraceFormat hint = TraceFormat::Unknown);
 // gives a problem at line 0 and no frames.
 TraceLog readTraceFile(const QString &path);
 
-} // namespace can
+} // namespace recording

@@ -3,7 +3,7 @@
 // line number, and the files open in the tools other people use (python-can's
 // LogReader, can-utils' log2asc and asc2log).
 
-#include "can/TraceFile.h"
+#include "recording/TraceFile.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -17,10 +17,10 @@
 
 #include <limits>
 
-using can::TraceFormat;
+using recording::TraceFormat;
 using can::TraceFrame;
 
-Q_DECLARE_METATYPE(can::TraceFormat)
+Q_DECLARE_METATYPE(recording::TraceFormat)
 
 namespace {
 
@@ -88,7 +88,7 @@ QString describe(const TraceFrame &f)
                QByteArray(reinterpret_cast<const char *>(f.data), qMin<int>(f.length, 8)).toHex());
 }
 
-QString describe(const QVector<can::TraceProblem> &problems)
+QString describe(const QVector<recording::TraceProblem> &problems)
 {
     QStringList lines;
     for (const auto &p : problems)
@@ -129,7 +129,7 @@ Written writeAll(TraceFormat format, const QVector<TraceFrame> &frames, qint64 s
     Written out;
     QBuffer buffer(&out.bytes);
     buffer.open(QIODevice::WriteOnly);
-    can::TraceWriter writer(format, &buffer);
+    recording::TraceWriter writer(format, &buffer);
     if (!writer.begin(startUs))
         qWarning() << "begin:" << writer.errorString();
     for (const TraceFrame &f : frames) {
@@ -142,17 +142,17 @@ Written writeAll(TraceFormat format, const QVector<TraceFrame> &frames, qint64 s
     return out;
 }
 
-can::TraceLog readBytes(const QByteArray &bytes, TraceFormat hint = TraceFormat::Unknown)
+recording::TraceLog readBytes(const QByteArray &bytes, TraceFormat hint = TraceFormat::Unknown)
 {
     QByteArray copy = bytes;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    return can::readTrace(&buffer, hint);
+    return recording::readTrace(&buffer, hint);
 }
 
 // A candump log keeps absolute stamps and no start: the reader counts from its first
 // frame. Put the times back on the writer's start to compare.
-QVector<TraceFrame> onWriterStart(const can::TraceLog &log, qint64 startUs)
+QVector<TraceFrame> onWriterStart(const recording::TraceLog &log, qint64 startUs)
 {
     QVector<TraceFrame> frames = log.frames;
     if (log.format == TraceFormat::Candump) {
@@ -259,7 +259,7 @@ void TestTraceFile::roundTrip()
 
     const QVector<TraceFrame> frames = sampleFrames();
     const Written written = writeAll(format, frames);
-    const can::TraceLog log = readBytes(written.bytes);
+    const recording::TraceLog log = readBytes(written.bytes);
 
     QCOMPARE(log.format, format);
     QVERIFY2(log.skipped == 0 && log.problems.isEmpty(), qPrintable(describe(log.problems)));
@@ -285,7 +285,7 @@ void TestTraceFile::cutAnywhere()
     const Written written = writeAll(format, frames);
 
     for (int cut = 0; cut <= written.bytes.size(); ++cut) {
-        const can::TraceLog log = readBytes(written.bytes.left(cut), format);
+        const recording::TraceLog log = readBytes(written.bytes.left(cut), format);
         int whole = 0;
         while (whole < written.frameEnds.size() && written.frameEnds[whole] <= cut)
             ++whole;
@@ -313,7 +313,7 @@ void TestTraceFile::notes()
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    can::TraceWriter writer(format, &buffer);
+    recording::TraceWriter writer(format, &buffer);
     QVERIFY(writer.begin(kStartUs));
     const bool comments = writer.supportsComments();
     QCOMPARE(comments, format != TraceFormat::Candump);
@@ -327,7 +327,7 @@ void TestTraceFile::notes()
     QVERIFY(writer.writeFrame(frame(7000, 0x102, false, QByteArray::fromHex("02"))));
     QVERIFY(writer.finish());
 
-    const can::TraceLog log = readBytes(bytes);
+    const recording::TraceLog log = readBytes(bytes);
     QCOMPARE(log.frames.size(), 2);
     QVERIFY2(log.skipped == 0, qPrintable(describe(log.problems)));
     if (!comments) {
@@ -345,11 +345,11 @@ void TestTraceFile::notes()
     QByteArray copy = bytes;
     QBuffer in(&copy);
     in.open(QIODevice::ReadOnly);
-    can::TraceReader reader(&in);
-    QList<can::TraceReader::Item> order;
-    for (auto item = reader.next(); item != can::TraceReader::End; item = reader.next())
+    recording::TraceReader reader(&in);
+    QList<recording::TraceReader::Item> order;
+    for (auto item = reader.next(); item != recording::TraceReader::End; item = reader.next())
         order << item;
-    using R = can::TraceReader;
+    using R = recording::TraceReader;
     QCOMPARE(order, (QList<R::Item>{R::Comment, R::Frame, R::Comment, R::Comment, R::Frame}));
 }
 
@@ -460,7 +460,7 @@ void TestTraceFile::badLines()
     QFETCH(int, skipped);
     QFETCH(int, firstProblemLine);
 
-    const can::TraceLog log = readBytes(text, hint);
+    const recording::TraceLog log = readBytes(text, hint);
     QCOMPARE(log.frames.size(), frames);
     QVERIFY2(log.skipped == skipped, qPrintable(describe(log.problems)));
     QCOMPARE(log.problems.size(), skipped);
@@ -492,7 +492,7 @@ void TestTraceFile::emptyFile()
 {
     QFETCH(TraceFormat, hint);
     QFETCH(QByteArray, text);
-    const can::TraceLog log = readBytes(text, hint);
+    const recording::TraceLog log = readBytes(text, hint);
     QVERIFY(log.frames.isEmpty());
     QVERIFY(log.comments.isEmpty());
     QCOMPARE(log.skipped, 0);
@@ -501,25 +501,25 @@ void TestTraceFile::emptyFile()
 
 void TestTraceFile::formatFromContentAndName()
 {
-    QCOMPARE(can::traceFormatForFileName(QStringLiteral("/x/run.LOG")), TraceFormat::Candump);
-    QCOMPARE(can::traceFormatForFileName(QStringLiteral("run.asc")), TraceFormat::VectorAsc);
-    QCOMPARE(can::traceFormatForFileName(QStringLiteral("run.Trc")), TraceFormat::PeakTrc);
-    QCOMPARE(can::traceFormatForFileName(QStringLiteral("run.csv")), TraceFormat::Unknown);
+    QCOMPARE(recording::traceFormatForFileName(QStringLiteral("/x/run.LOG")), TraceFormat::Candump);
+    QCOMPARE(recording::traceFormatForFileName(QStringLiteral("run.asc")), TraceFormat::VectorAsc);
+    QCOMPARE(recording::traceFormatForFileName(QStringLiteral("run.Trc")), TraceFormat::PeakTrc);
+    QCOMPARE(recording::traceFormatForFileName(QStringLiteral("run.csv")), TraceFormat::Unknown);
 
     // The content wins over a wrong name, and a first line gone bad does not hide it.
     const QByteArray trc = writeAll(TraceFormat::PeakTrc, sampleFrames()).bytes;
-    const can::TraceLog asTrc = readBytes(trc, TraceFormat::Candump);
+    const recording::TraceLog asTrc = readBytes(trc, TraceFormat::Candump);
     QCOMPARE(asTrc.format, TraceFormat::PeakTrc);
     QCOMPARE(asTrc.frames.size(), sampleFrames().size());
 
-    const can::TraceLog candump =
+    const recording::TraceLog candump =
         readBytes("garbage\n(5.000000) can0 123#01 T\n", TraceFormat::VectorAsc);
     QCOMPARE(candump.format, TraceFormat::Candump);
     QCOMPARE(candump.frames.size(), 1);
     QCOMPARE(candump.skipped, 1);
 
     // Lines that show no format are read as the name says.
-    const can::TraceLog hinted =
+    const recording::TraceLog hinted =
         readBytes("   0.500000 1  7FF             Tx   d 1 AA\n", TraceFormat::VectorAsc);
     QCOMPARE(hinted.frames.size(), 1);
     QCOMPARE(hinted.frames[0], frame(500000, 0x7FF, false, QByteArray::fromHex("AA"), true));
@@ -528,8 +528,8 @@ void TestTraceFile::formatFromContentAndName()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.trc"));
     QVERIFY(writeFile(path, trc));
-    QCOMPARE(can::readTraceFile(path).frames.size(), sampleFrames().size());
-    const can::TraceLog missing = can::readTraceFile(dir.filePath(QStringLiteral("none.log")));
+    QCOMPARE(recording::readTraceFile(path).frames.size(), sampleFrames().size());
+    const recording::TraceLog missing = recording::readTraceFile(dir.filePath(QStringLiteral("none.log")));
     QCOMPARE(missing.problems.size(), 1);
     QCOMPARE(missing.problems[0].line, 0);
 }
@@ -537,7 +537,7 @@ void TestTraceFile::formatFromContentAndName()
 // "timestamps relative": every stamp counts from the line before, events included.
 void TestTraceFile::ascRelativeStamps()
 {
-    const can::TraceLog log = readBytes("date Sun Dec 13 20:45:54 2026\n"
+    const recording::TraceLog log = readBytes("date Sun Dec 13 20:45:54 2026\n"
                                         "base hex  timestamps relative\n"
                                         "no internal events logged\n"
                                         "Begin Triggerblock Sun Dec 13 20:45:54 2026\n"
@@ -592,8 +592,8 @@ void TestTraceFile::headerInEnglishWhateverTheLocale()
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QByteArray asc = writeAll(TraceFormat::VectorAsc, sampleFrames()).bytes;
     const QByteArray trc = writeAll(TraceFormat::PeakTrc, sampleFrames()).bytes;
-    const can::TraceLog ascRead = readBytes(asc);
-    const can::TraceLog trcRead = readBytes(trc);
+    const recording::TraceLog ascRead = readBytes(asc);
+    const recording::TraceLog trcRead = readBytes(trc);
     QLocale::setDefault(previous);
 
     // The date line built here from English names, in the machine's time zone as
@@ -631,7 +631,7 @@ void TestTraceFile::writerRefuses()
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    can::TraceWriter writer(TraceFormat::PeakTrc, &buffer);
+    recording::TraceWriter writer(TraceFormat::PeakTrc, &buffer);
     QVERIFY(!writer.writeFrame(frame(0, 0x100, false, QByteArray())));
     QVERIFY(writer.begin(kStartUs));
     const qint64 header = buffer.pos();
@@ -656,7 +656,7 @@ void TestTraceFile::writerRefuses()
 
     QBuffer readOnly(&bytes);
     readOnly.open(QIODevice::ReadOnly);
-    can::TraceWriter cannot(TraceFormat::Candump, &readOnly);
+    recording::TraceWriter cannot(TraceFormat::Candump, &readOnly);
     QVERIFY(!cannot.begin(kStartUs));
 }
 
@@ -735,7 +735,7 @@ void TestTraceFile::canUtilsConvert()
                  &exitCode),
              qPrintable(why));
     QCOMPARE(exitCode, 0);
-    const can::TraceLog converted = readBytes(out, TraceFormat::VectorAsc);
+    const recording::TraceLog converted = readBytes(out, TraceFormat::VectorAsc);
     QVERIFY2(converted.skipped == 0, qPrintable(describe(converted.problems)));
     // log2asc goes through floating point and may land a microsecond short.
     QVERIFY2(sameFrames(converted.frames, fromFirst, &why, 1), qPrintable(why));
@@ -744,7 +744,7 @@ void TestTraceFile::canUtilsConvert()
 
     QVERIFY2(run(asc2log, {QStringLiteral("-I"), ascPath}, &out, &why, &exitCode), qPrintable(why));
     QCOMPARE(exitCode, 0);
-    const can::TraceLog back = readBytes(out, TraceFormat::Candump);
+    const recording::TraceLog back = readBytes(out, TraceFormat::Candump);
     QVERIFY2(back.skipped == 0, qPrintable(describe(back.problems)));
     QVERIFY2(sameFrames(back.frames, fromFirst, &why), qPrintable(why));
     qInfo("asc2log turned our ASC file into %d candump frames, all matching",

@@ -1,0 +1,3 @@
+set(PAVEX_LAYER_SOURCES
+    TraceFile.h TraceFile.cpp
+    Recorder.h Recorder.cpp)
