@@ -710,3 +710,35 @@ void Manager::on_actRevisionInfo_triggered()
     ProductRevisionDialog dialog(this);
     dialog.exec();
 }
+
+QStringList Manager::refreshChannels()
+{
+    m_form->_pbCANChannelsRefresh->click();
+    QStringList names;
+    for (int i = 0; i < m_form->_cmbCANChannels->count(); ++i)
+        names << m_form->_cmbCANChannels->itemText(i);
+    return names;
+}
+
+bool Manager::selectChannel(const QString &name)
+{
+    const int index = m_form->_cmbCANChannels->findText(name, Qt::MatchFixedString);
+    if (index >= 0)
+        m_form->_cmbCANChannels->setCurrentIndex(index);
+    return index >= 0;
+}
+
+bool Manager::selectBitRate(const QString &name)
+{
+    const int index = m_form->_cmbPCanBaud->findText(name, Qt::MatchFixedString);
+    if (index >= 0)
+        m_form->_cmbPCanBaud->setCurrentIndex(index);
+    return index >= 0;
+}
+
+bool Manager::pressInitialize()
+{
+    if (!m_connected)
+        m_form->_pbCANEnable->click();
+    return m_connected;
+}

@@ -41,6 +41,15 @@ public:
     const QVector<FlashWidget *> &flashPanels() const { return m_flashPanels; }
     // The bus figures in the status bar, and the health view behind them.
     BusStatusWidget *busStatus() const { return m_busStatus; }
+    // Preselection from the command line, through the widgets a user clicks.
+    // Presses Refresh; the channels then listed.
+    QStringList refreshChannels();
+    // Picks a listed channel ("Channel 2") or a bit rate ("500K") by its name; false
+    // when the list has no such entry.
+    bool selectChannel(const QString &name);
+    bool selectBitRate(const QString &name);
+    // Presses Initialize unless connected already; whether connected afterwards.
+    bool pressInitialize();
 
 private slots:
     void on__pbCANChannelsRefresh_clicked();

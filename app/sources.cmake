@@ -1,4 +1,5 @@
 set(PAVEX_LAYER_SOURCES
     Manager.h Manager.cpp Manager.ui
     ProductRevisionDialog.h ProductRevisionDialog.cpp
+    CommandLine.h CommandLine.cpp
     BusStatus.h BusStatus.cpp)

@@ -5,6 +5,10 @@
 # libsocketcan2: the SocketCAN plugin loads it to read the bus state of an interface.
 PAVEX_PACKAGES="cmake ninja-build g++ qtbase5-dev libqt5serialbus5-dev libqt5serialbus5-plugins libsocketcan2 zlib1g-dev fonts-dejavu-core"
 
+# The Debian package (cmake --build build --target package): dpkg-shlibdeps finds its
+# library dependencies; the package test validates its desktop entry and metainfo.
+PAVEX_PACKAGING_PACKAGES="dpkg-dev desktop-file-utils appstream"
+
 pavex_missing_packages() {
     local missing=""
     for p in $PAVEX_PACKAGES "$@"; do

@@ -1,0 +1,69 @@
+#pragma once
+
+// What pavex-manager's command line asks of a run: read and checked before any window
+// exists (so --help, --version and bad values need no display), then the diagnostics it
+// sets up (a quiet console, a log file) and the channel, bit rate and connection it
+// preselects on the window.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class Manager;
+class QCommandLineParser;
+
+class CommandLine
+{
+public:
+    CommandLine();
+    // Puts back the message handler and category filter that were there before.
+    ~CommandLine();
+    CommandLine(const CommandLine &) = delete;
+    CommandLine &operator=(const CommandLine &) = delete;
+
+    // "pavex-manager 2.0.5".
+    static QString versionLine();
+    // The bit rates as the window's list shows them.
+    static QStringList bitRates();
+    // The program's arguments as Qt reads them.
+    static QStringList arguments(int argc, char **argv);
+
+    // Reads the arguments. False when the program is not to start (--help, --version, a
+    // bad value): answer() then says why.
+    bool parse(const QStringList &arguments);
+    // Switches the program's debug categories off on the console unless --verbose (the
+    // rules are the defaults: QT_LOGGING_RULES still decides), and with --log opens the
+    // file that gets every diagnostic line. False, with the reason for answer(), when the
+    // file cannot be opened.
+    bool startDiagnostics();
+    // Prints the help or the version on stdout, or the one line saying what is wrong on
+    // stderr, and returns the exit status: 0, or 2 for a bad command line. The help
+    // needs a QCoreApplication.
+    int answer() const;
+
+    // Preselects the bit rate and the channel on the window and, with --connect, presses
+    // Initialize, as a user would. What cannot be done is said in one line on stderr;
+    // the window stays as it is. False when something asked for was not done.
+    bool applyTo(Manager *window) const;
+
+    QString channel() const { return m_channel; }
+    QString bitRate() const { return m_bitRate; }
+    bool connectAtStart() const { return m_connect; }
+    bool verbose() const { return m_verbose; }
+    QString logFile() const { return m_logFile; }
+
+private:
+    enum class Answer { None, Help, Version, Error };
+    bool refuse(const QString &reason);
+
+    std::unique_ptr<QCommandLineParser> m_parser;
+    Answer m_answer = Answer::None;
+    QString m_error;
+    QString m_channel;
+    QString m_bitRate;
+    bool m_connect = false;
+    bool m_verbose = false;
+    QString m_logFile;
+    bool m_logging = false;
+};
