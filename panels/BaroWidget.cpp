@@ -24,6 +24,12 @@ constexpr int kRateMask = 0x7;
 constexpr quint16 kHighestDataOffset = 4;
 constexpr quint16 kHighestCanId = can::kMaxStandardIdentifier - kHighestDataOffset;
 
+// The units of the plotted values: the module's pressures in kPa, its port voltages in V.
+QString plottedUnit(bool voltageMode)
+{
+    return voltageMode ? QStringLiteral("V") : QStringLiteral("kPa");
+}
+
 // The readings' texts, for the labels and for the room the labels keep.
 QString portText(int port, double value, bool voltageMode, bool bothMode, double volts)
 {
@@ -115,6 +121,8 @@ void BaroWidget::updateReadings()
         const bool voltageMode = m_device->canMode == Baro::VoltageMode;
         const bool bothMode = m_device->canMode == Baro::BothMode;
         const bool refreshLabels = m_lastLabelRefresh.hasPassed(nowMs, kLabelLimitMs) && isVisible();
+        if (m_live)
+            m_plottedUnits.note(t, plottedUnit(voltageMode));
         for (int port = 0; port < 8; ++port) {
             const double value = voltageMode ? m_device->voltage[port] : m_device->pressure[port];
             if (m_live)
@@ -134,6 +142,7 @@ void BaroWidget::updateReadings()
     if (m_lastRedraw.hasPassed(nowMs, kRedrawLimitMs)) {
         if (m_live) {
             m_plotView->trimBefore(t - kWindowSeconds);
+            m_plottedUnits.forgetBefore(oldestPlottedTime());
             m_plotView->setTimeRange(t - kWindowSeconds, t, false);
             // Drawing a hidden tab's eight rows costs as much as a shown one's and
             // nobody sees it; showEvent draws the plots afresh when the tab comes up.
@@ -144,6 +153,15 @@ void BaroWidget::updateReadings()
         }
         m_lastRedraw.set(nowMs);
     }
+}
+
+panels::ReadingsTable BaroWidget::readings(panels::ReadingsSpan span) const
+{
+    // With nothing plotted the header names what the next samples would be.
+    const QString unit = m_device ? plottedUnit(m_device->canMode == Baro::VoltageMode)
+                                  : m_plottedUnits.lastUnit();
+    return panels::mergeReadings(m_plottedUnits.splitByUnit(
+        plottedSeries(span), unit.isEmpty() ? plottedUnit(false) : unit));
 }
 
 void BaroWidget::on__pbDefaults_clicked()

@@ -26,6 +26,9 @@ public:
     void updateReadings();
     void rescalePlots();
 
+    // The eight ports as plotted: "Port N (kPa)", or "(V)" for sets plotted in voltage mode.
+    panels::ReadingsTable readings(panels::ReadingsSpan span) const override;
+
 public slots:
     void on__pbDefaults_clicked();
     void on__sbGraphScale_valueChanged(double arg1);
@@ -37,6 +40,8 @@ private:
     Ui::BaroWidget *m_form;
     QLabel *m_portLabels[8] = {};
     bool m_live = true;
+    // kPa or V, as the plotted sets were taken.
+    panels::UnitHistory m_plottedUnits;
     panels::ThrottleStamp m_lastRedraw;
     panels::ThrottleStamp m_lastTextPass;
     panels::ThrottleStamp m_lastLabelRefresh;

@@ -298,6 +298,16 @@ void CurrentBoardWidget::plotChannelsFiveAndSix(const CANMessage &frame)
 }
 
 
+panels::ReadingsTable CurrentBoardWidget::readings(panels::ReadingsSpan span) const
+{
+    // The channels in amperes; the CPU load in percent of the board's processor.
+    QStringList units;
+    for (int i = 0; i < kChannelRows; ++i)
+        units << QStringLiteral("A");
+    units << QStringLiteral("%");
+    return plottedReadings(span, units);
+}
+
 void CurrentBoardWidget::showStatus(const CANMessage &frame)
 {
     m_device->readStatus(frame);

@@ -46,6 +46,9 @@ public:
     // and its flash-mode notice.
     void handleMessage(const CANMessage &frame);
 
+    // The seven rows as plotted: "Channel 1 (A)" to "Channel 6 (A)", "CPU Load (%)".
+    panels::ReadingsTable readings(panels::ReadingsSpan span) const override;
+
 signals:
     void setSerialNumberChanged(int serialNumber);
     void adapterChanged();

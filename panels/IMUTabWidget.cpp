@@ -169,6 +169,14 @@ void IMUTabWidget::ratesReceived(double yaw, double pitch, double roll)
     }
 }
 
+panels::ReadingsTable IMUTabWidget::readings(panels::ReadingsSpan span) const
+{
+    // Accelerations in g, rates in degrees per second (the gyroscope ranges' unit).
+    const QString g = QStringLiteral("g");
+    const QString rate = QStringLiteral("\u00B0/s");
+    return plottedReadings(span, {g, g, g, rate, rate, rate});
+}
+
 void IMUTabWidget::on__pbSetBaud_clicked()
 {
     changeBitRate(IMU::kCommandId, m_form->_cmbBaud->currentIndex());

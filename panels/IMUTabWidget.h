@@ -28,6 +28,9 @@ public:
 
     void rescalePlots(int accelerometerRange, int gyroscopeRange);
 
+    // The six rows as plotted: "Lateral (g)", "Longitude (g)", "Vertical (g)", "Yaw (°/s)", "Pitch (°/s)", "Roll (°/s)".
+    panels::ReadingsTable readings(panels::ReadingsSpan span) const override;
+
 public slots:
     void on__pbSetBaud_clicked();
     void on__pbDefaults_clicked();

@@ -25,6 +25,13 @@ const char *const kE888CanIds[] = {"f0", "f4", "f8", "fc"};
 
 constexpr double kMillivoltsMax = 5000.0;
 
+// The units of the channels: millivolts in the millivolt mode, degrees Celsius in all
+// the others (the E888 modes too).
+QString channelUnit(quint8 outputMode)
+{
+    return outputMode == KV8::StandardMillivolts ? QStringLiteral("mV") : QStringLiteral("\u00B0C");
+}
+
 // The readings' texts, for the labels and for the room the labels keep.
 QString batteryText(double volts) { return KV8TabWidget::tr("Battery Volts: %1 V").arg(volts, 0, 'f', 2); }
 QString boardTempText(double degrees)
@@ -135,6 +142,7 @@ void KV8TabWidget::updateReadings()
         return;
 
     const double t = panels::toSeconds(nowMs);
+    m_plottedUnits.note(t, channelUnit(m_device->outputMode));
     for (int channel = 0; channel < 8; ++channel)
         m_plotView->plot(channel)->addSample(0, t, m_device->channels[channel], true);
 
@@ -144,6 +152,7 @@ void KV8TabWidget::updateReadings()
         // every sample of the hours it spends behind another tab. The labels and the
         // drawing wait: nobody sees them, and showEvent draws the plots afresh.
         m_plotView->trimBefore(t - kWindowSeconds);
+        m_plottedUnits.forgetBefore(oldestPlottedTime());
         if (isVisible()) {
             m_form->_lblBatVolts->setText(batteryText(m_device->batteryVoltage));
             m_form->_lblBoardTemp->setText(boardTempText(m_device->boardTemperature));
@@ -152,6 +161,14 @@ void KV8TabWidget::updateReadings()
         }
         m_lastRedraw.set(nowMs);
     }
+}
+
+panels::ReadingsTable KV8TabWidget::readings(panels::ReadingsSpan span) const
+{
+    // With nothing plotted the header names what the next samples would be.
+    const QString unit = m_device ? channelUnit(m_device->outputMode) : m_plottedUnits.lastUnit();
+    return panels::mergeReadings(m_plottedUnits.splitByUnit(
+        plottedSeries(span), unit.isEmpty() ? channelUnit(0) : unit));
 }
 
 void KV8TabWidget::selectMode(quint8 mode, bool checked)

@@ -30,6 +30,9 @@ public:
     // Called by the window whenever the record has decoded a complete set of channels.
     void updateReadings();
 
+    // The eight channels as plotted: "Port N (°C)", or "(mV)" for sets plotted in the millivolt mode.
+    panels::ReadingsTable readings(panels::ReadingsSpan span) const override;
+
 public slots:
     void on__rbMode0_toggled(bool checked);
     void on__rbMode1_toggled(bool checked);
@@ -50,6 +53,8 @@ private:
     Ui::KV8TabWidget *m_form;
     quint8 m_selectedMode = 0;
     bool m_live = true;
+    // °C or mV, as the plotted sets were taken.
+    panels::UnitHistory m_plottedUnits;
     panels::ThrottleStamp m_lastSample;
     panels::ThrottleStamp m_lastRedraw;
 };

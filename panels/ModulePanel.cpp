@@ -1,6 +1,10 @@
 #include "panels/ModulePanel.h"
 
 #include "devices/Device.h"
+#include "vlp/LinePlot.h"
+#include "vlp/PlotItem.h"
+#include "vlp/PlotLabel.h"
+#include "vlp/PlotSurface.h"
 #include "vlp/PlotView.h"
 
 #include <QComboBox>
@@ -8,6 +12,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+
+#include <algorithm>
+#include <limits>
 
 namespace panels {
 
@@ -68,6 +75,53 @@ void ModulePanel::showIdentity(const Device &record, QLineEdit *canIdField, QCom
     // In the panel's own translation context, as its other texts.
     version->setText(QCoreApplication::translate(metaObject()->className(), "Version %1")
                          .arg(double(record.firmwareVersion), 0, 'f', 2));
+}
+
+QVector<ReadingsSeries> ModulePanel::plottedSeries(ReadingsSpan span) const
+{
+    QVector<ReadingsSeries> out;
+    for (int r = 0; m_plotView && r < m_plotView->plotCount(); ++r) {
+        const vlp::PlotSurface *surface = m_plotView->plot(r)->surface();
+        // Every row follows the others' zoom; each is still asked for its own window.
+        const double from = surface->viewMin();
+        const double to = surface->viewMax();
+        for (int s = 0; s < surface->seriesCount(); ++s) {
+            const vlp::LinePlot *plot = surface->series(s);
+            ReadingsSeries series;
+            series.column = surface->label(s)->text();
+            for (int i = 0; i < plot->count(); ++i) {
+                const double t = plot->times().at(i);
+                if (span == ReadingsSpan::ShownWindow && !(t >= from && t <= to))
+                    continue;
+                series.times.append(t);
+                series.values.append(plot->values().at(i));
+            }
+            out.append(series);
+        }
+    }
+    return out;
+}
+
+ReadingsTable ModulePanel::plottedReadings(ReadingsSpan span, const QStringList &units) const
+{
+    QVector<ReadingsSeries> series = plottedSeries(span);
+    for (int i = 0; i < series.size() && i < units.size(); ++i)
+        series[i].column = columnName(series.at(i).column, units.at(i));
+    return mergeReadings(series);
+}
+
+double ModulePanel::oldestPlottedTime() const
+{
+    double oldest = std::numeric_limits<double>::infinity();
+    for (int r = 0; m_plotView && r < m_plotView->plotCount(); ++r) {
+        const vlp::PlotSurface *surface = m_plotView->plot(r)->surface();
+        for (int s = 0; s < surface->seriesCount(); ++s) {
+            const vlp::LinePlot *plot = surface->series(s);
+            if (plot->count() > 0)
+                oldest = std::min(oldest, plot->times().first());
+        }
+    }
+    return oldest;
 }
 
 void ModulePanel::showEvent(QShowEvent *event)

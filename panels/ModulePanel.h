@@ -8,6 +8,7 @@
 #include "panels/DevicePanel.h"
 #include "panels/PanelSupport.h"
 
+#include <QStringList>
 #include <QVector>
 #include <QWidget>
 
@@ -64,6 +65,14 @@ protected:
     // its bit rate in the combo box and "Version %1" in the label.
     void showIdentity(const Device &record, QLineEdit *canIdField, QComboBox *bitRate,
                       QLabel *version);
+
+    // The samples of each plot row's series in the span, a series each in row order,
+    // its column named by the series' label as the plot shows it (no unit yet).
+    QVector<ReadingsSeries> plottedSeries(ReadingsSpan span) const;
+    // plottedSeries merged into a table, the i-th series' column given the i-th unit.
+    ReadingsTable plottedReadings(ReadingsSpan span, const QStringList &units) const;
+    // The time of the oldest sample any plot row still holds; infinity when none does.
+    double oldestPlottedTime() const;
 
     // A hidden tab keeps its samples but skips drawing them; shown, it draws afresh.
     void showEvent(QShowEvent *event) override;

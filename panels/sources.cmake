@@ -1,5 +1,6 @@
 set(PAVEX_LAYER_SOURCES
     PanelSupport.h PanelSupport.cpp
+    ReadingsTable.h ReadingsTable.cpp
     DevicePanel.h
     ModulePanel.h ModulePanel.cpp
     BaroWidget.h BaroWidget.cpp BaroWidget.ui
