@@ -2,6 +2,7 @@
 
 #include "app/BusStatus.h"
 #include "app/ProductRevisionDialog.h"
+#include "app/RecordingControl.h"
 #include "can/CANControl.h"
 #include "devices/Baro.h"
 #include "devices/CurrentBoard.h"
@@ -65,6 +66,11 @@ Manager::Manager(QWidget *parent)
     });
     statusBar()->addPermanentWidget(m_busStatus, 1);
 
+    // Recording, beside the bus figures; its menu comes before Help.
+    m_recording = new RecordingControl(m_controller, this, m_form->menu_Help->menuAction(), [this] {
+        return dynamic_cast<panels::DevicePanel *>(m_form->_tabs->currentWidget());
+    });
+
     m_connected = false;
     m_currentChannel = 0;
     // Never seeded on purpose: modules and earlier runs see the same keys every run.
@@ -91,6 +97,9 @@ Manager::~Manager()
     m_timeoutTimer.stop();
     m_controller->stop();
     m_controller->wait();
+    // Closes a running recording's file, while the controller it taps still exists.
+    delete m_recording;
+    m_recording = nullptr;
     // Panels outlive this body (they are children of the tab widget): detach them
     // from their records before the records go.
     for (Device *device : qAsConst(m_devices))

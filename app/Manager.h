@@ -12,6 +12,7 @@
 #include <QVector>
 
 class BusStatusWidget;
+class RecordingControl;
 class CANControl;
 class CurrentBoardWidget;
 class Device;
@@ -41,6 +42,8 @@ public:
     const QVector<FlashWidget *> &flashPanels() const { return m_flashPanels; }
     // The bus figures in the status bar, and the health view behind them.
     BusStatusWidget *busStatus() const { return m_busStatus; }
+    // The Recording menu and the record button in the status bar.
+    RecordingControl *recording() const { return m_recording; }
     // Preselection from the command line, through the widgets a user clicks.
     // Presses Refresh; the channels then listed.
     QStringList refreshChannels();
@@ -108,6 +111,7 @@ private:
     Ui::Manager *m_form = nullptr;
     CANControl *m_controller = nullptr;
     BusStatusWidget *m_busStatus = nullptr;
+    RecordingControl *m_recording = nullptr;
     bool m_connected = false;
     quint8 m_discoveryStep = 0;
     quint16 m_sessionKey[4] = {};

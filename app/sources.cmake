@@ -2,4 +2,5 @@ set(PAVEX_LAYER_SOURCES
     Manager.h Manager.cpp Manager.ui
     ProductRevisionDialog.h ProductRevisionDialog.cpp
     CommandLine.h CommandLine.cpp
-    BusStatus.h BusStatus.cpp)
+    BusStatus.h BusStatus.cpp
+    RecordingControl.h RecordingControl.cpp)

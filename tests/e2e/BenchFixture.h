@@ -64,6 +64,8 @@ public:
         window = std::make_unique<Manager>();
         window->resize(1280, 900);
         window->show();
+        if (beforeInitialize)
+            beforeInitialize(*window);
         return pavex::test::initializeChannel(*window);
     }
 
@@ -107,6 +109,8 @@ public:
     // Set before start() to put a backend of the test's between the window and the
     // virtual bus.
     std::function<std::shared_ptr<pcan::Backend>(std::shared_ptr<pcan::Backend>)> wrapBackend;
+    // Set before start() to do something in the window before Initialize is pressed.
+    std::function<void(Manager &)> beforeInitialize;
     std::unique_ptr<pcan::ScopedBackend> guard;
     std::unique_ptr<Manager> window;
 
