@@ -1,6 +1,7 @@
 // A recording process for the kill test: joins the virtual bus on the given port,
 // records everything it hears into the given file, and prints how many frames it
-// has handed to the recorder, every 20 ms, until it is killed.
+// has handed to the recorder and how many of those the recorder gave up for want of
+// disk, every 20 ms, until it is killed.
 //
 //   pavex-test-recordchild PORT FILE
 
@@ -75,8 +76,8 @@ int main(int argc, char *argv[])
     clock.start();
     QTimer report;
     QObject::connect(&report, &QTimer::timeout, [&] {
-        std::printf("%lld %lld\n", static_cast<long long>(clock.elapsed()),
-                    static_cast<long long>(counter.count()));
+        std::printf("%lld %lld %lld\n", static_cast<long long>(clock.elapsed()),
+                    static_cast<long long>(counter.count()), static_cast<long long>(recorder.status().lost));
         std::fflush(stdout);
     });
     report.start(20);

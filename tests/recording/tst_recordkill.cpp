@@ -28,6 +28,7 @@ struct Report
 {
     qint64 readAtMs;
     qint64 frames;
+    qint64 lost;
 };
 
 } // namespace
@@ -94,8 +95,8 @@ void TestRecordKill::killedRecordingKeepsAllButTheLastSecond()
         while ((end = partial.indexOf('\n')) >= 0) {
             const QList<QByteArray> fields = partial.left(end).split(' ');
             partial.remove(0, end + 1);
-            if (fields.size() == 2)
-                reports.append({clock.elapsed(), fields[1].toLongLong()});
+            if (fields.size() == 3)
+                reports.append({clock.elapsed(), fields[1].toLongLong(), fields[2].toLongLong()});
         }
     };
     // Three seconds of the bench's full stream.
@@ -127,11 +128,13 @@ void TestRecordKill::killedRecordingKeepsAllButTheLastSecond()
     QVERIFY2(log.skipped == 0, qPrintable(log.problems.value(0).what));
     const qint64 inFile = log.frames.size();
     qInfo("%s: %lld frames in the file, %lld tapped a second before the kill, %lld at the last "
-          "report (%.0f frames/s); %lld bytes, %.1f MB a minute",
+          "report (%.0f frames/s, %lld lost); %lld bytes, %.1f MB a minute",
           qPrintable(name), static_cast<long long>(inFile), static_cast<long long>(secondBefore),
-          static_cast<long long>(atKill), rate, static_cast<long long>(QFileInfo(path).size()),
+          static_cast<long long>(atKill), rate, static_cast<long long>(reports.last().lost),
+          static_cast<long long>(QFileInfo(path).size()),
           QFileInfo(path).size() / qMax(killedAtMs / 1000.0, 0.001) * 60 / 1e6);
     QVERIFY2(secondBefore > 0, "no report a second before the kill");
+    QCOMPARE(reports.last().lost, qint64(0)); // the disk kept up with a full bus
     QVERIFY2(inFile >= secondBefore, qPrintable(QStringLiteral("%1 < %2").arg(inFile).arg(secondBefore)));
     for (int i = 1; i < log.frames.size(); ++i)
         QVERIFY(log.frames[i].timeUs >= log.frames[i - 1].timeUs);
