@@ -1,17 +1,22 @@
 #include "app/CommandLine.h"
 
 #include "app/Manager.h"
+#include "pcan/Backend.h"
+#include "pcan/QtCanBusBackend.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstdio>
+#include <deque>
 
 #ifndef PAVEX_VERSION
 #error "PAVEX_VERSION comes from the project version in CMakeLists.txt"
@@ -23,10 +28,11 @@ namespace {
 
 const char kProgram[] = "pavex-manager";
 
-// The log file behind --log. The console still shows what the logging rules let
-// through; the file gets every line of the program's categories at every level. To
-// see the lines the rules switch off, the categories stay enabled and the handler
-// decides what reaches the console, from the levels the rules gave each category.
+// The log file behind --log, and the last lines kept for Help's diagnostics. The
+// console still shows what the logging rules let through; the file gets every line of
+// the program's categories at every level. To see the lines the rules switch off, the
+// categories stay enabled and the handler decides what reaches the console, from the
+// levels the rules gave each category.
 struct DiagnosticLog
 {
     QMutex fileMutex; // guards file
@@ -34,6 +40,10 @@ struct DiagnosticLog
     QMutex consoleMutex; // guards console
     // Per category name, a bit (1 << QtMsgType) for each level the console shows.
     QHash<QByteArray, unsigned> console;
+    // Whether every level is enabled (with --log): only then does console decide.
+    std::atomic<bool> everyLevel{false};
+    QMutex recentMutex; // guards recent
+    std::deque<QString> recent;
     QtMessageHandler previousHandler = nullptr;
     QLoggingCategory::CategoryFilter previousFilter = nullptr;
 };
@@ -96,17 +106,23 @@ void writeEveryLine(QtMsgType type, const QMessageLogContext &context, const QSt
     {
         const QDateTime now = QDateTime::currentDateTime();
         const QString stamp = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
-        const QByteArray line = stamp.toUtf8() + ' ' + levelName(type) + ' ' + category + ": "
-                                + message.toUtf8() + '\n';
-        QMutexLocker lock(&log.fileMutex);
-        if (log.file.isOpen()) {
-            log.file.write(line);
-            // Line by line, so a crash leaves the lines before it.
-            log.file.flush();
+        const QString line = stamp + QLatin1Char(' ') + QLatin1String(levelName(type)) + QLatin1Char(' ')
+                             + QLatin1String(category) + QLatin1String(": ") + message;
+        {
+            QMutexLocker lock(&log.fileMutex);
+            if (log.file.isOpen()) {
+                log.file.write(line.toUtf8() + '\n');
+                // Line by line, so a crash leaves the lines before it.
+                log.file.flush();
+            }
         }
+        QMutexLocker lock(&log.recentMutex);
+        log.recent.push_back(line);
+        while (int(log.recent.size()) > CommandLine::kRecentLines)
+            log.recent.pop_front();
     }
     bool shown = true;
-    if (type != QtFatalMsg) {
+    if (type != QtFatalMsg && log.everyLevel) {
         QMutexLocker lock(&log.consoleMutex);
         const auto it = log.console.constFind(QByteArray(category));
         if (it != log.console.constEnd())
@@ -126,14 +142,28 @@ CommandLine::CommandLine() = default;
 
 CommandLine::~CommandLine()
 {
-    if (!m_logging)
+    if (!m_handling)
         return;
     DiagnosticLog &log = diagnosticLog();
     qInstallMessageHandler(log.previousHandler);
+    if (!m_logging)
+        return;
     // Puts every category back at the levels the rules give it.
+    log.everyLevel = false;
     QLoggingCategory::installFilter(log.previousFilter);
     QMutexLocker lock(&log.fileMutex);
     log.file.close();
+}
+
+QStringList CommandLine::recentLines()
+{
+    DiagnosticLog &log = diagnosticLog();
+    QMutexLocker lock(&log.recentMutex);
+    QStringList lines;
+    lines.reserve(int(log.recent.size()));
+    for (const QString &line : log.recent)
+        lines << line;
+    return lines;
 }
 
 QString CommandLine::versionLine()
@@ -195,7 +225,14 @@ bool CommandLine::parse(const QStringList &arguments)
         QStringLiteral("Append every diagnostic line, debug included, with its time and category to FILE, "
                        "whatever the console shows."),
         QStringLiteral("FILE"));
-    parser.addOptions({versionOption, channelOption, bitRateOption, connectOption, verboseOption, logOption});
+    const QCommandLineOption virtualBusOption(
+        QStringLiteral("virtual-bus"),
+        QStringLiteral("Look for Qt's virtual CAN bus at ADDRESS:PORT instead of 127.0.0.1:%1 (an IPv4 "
+                       "address: Qt's virtual bus treats a host name as another machine).")
+            .arg(pcan::QtCanBusBackend::kDefaultVirtualBusPort),
+        QStringLiteral("ADDRESS:PORT"));
+    parser.addOptions({versionOption, channelOption, bitRateOption, connectOption, verboseOption, logOption,
+                       virtualBusOption});
     // Qt's own window-system options: QApplication takes them out of the arguments
     // later, so they are accepted here and left alone.
     for (const char *name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style", "stylesheet",
@@ -258,7 +295,40 @@ bool CommandLine::parse(const QStringList &arguments)
         if (m_logFile.isEmpty())
             return refuse(QStringLiteral("--log takes a file name"));
     }
+    if (parser.isSet(virtualBusOption) && !readVirtualBus(parser.value(virtualBusOption)))
+        return false;
     m_answer = Answer::None;
+    return true;
+}
+
+bool CommandLine::readVirtualBus(const QString &value)
+{
+    // The port follows the last colon; an IPv6 address, colons and all, is refused
+    // below as no IPv4 address.
+    const int colon = value.lastIndexOf(QLatin1Char(':'));
+    const QString host = value.left(colon);
+    const QString portText = value.mid(colon + 1);
+    if (colon < 0 || host.isEmpty() || portText.isEmpty()) {
+        return refuse(QStringLiteral("--virtual-bus takes ADDRESS:PORT, like 127.0.0.1:%1, not '%2'")
+                          .arg(pcan::QtCanBusBackend::kDefaultVirtualBusPort)
+                          .arg(value));
+    }
+    bool number = false;
+    const uint port = portText.toUInt(&number);
+    if (!number || port < 1 || port > 65535 || !portText.at(0).isDigit())
+        return refuse(QStringLiteral("--virtual-bus takes a port from 1 to 65535, not '%1'").arg(portText));
+    // Qt's virtual bus takes a host name for another machine, even "localhost", and
+    // would never find the bus server on this one.
+    static const QRegularExpression letters(QStringLiteral("[A-Za-z_-]"));
+    QHostAddress address;
+    const bool parsed = address.setAddress(host);
+    if (!parsed && host.contains(letters) && !host.contains(QLatin1Char(':')))
+        return refuse(QStringLiteral("--virtual-bus: use an address like 127.0.0.1, not a host name ('%1')")
+                          .arg(host));
+    if (!parsed || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return refuse(QStringLiteral("--virtual-bus takes an IPv4 address like 127.0.0.1, not '%1'").arg(host));
+    m_virtualBusHost = address.toString();
+    m_virtualBusPort = quint16(port);
     return true;
 }
 
@@ -268,23 +338,37 @@ bool CommandLine::startDiagnostics()
     // and win.
     QLoggingCategory::setFilterRules(m_verbose ? QStringLiteral("pavex.*.debug=true")
                                                : QStringLiteral("pavex.*.debug=false"));
-    if (m_logFile.isEmpty() || m_logging)
+    if (m_handling)
         return true;
 
     DiagnosticLog &log = diagnosticLog();
-    {
+    if (!m_logFile.isEmpty()) {
         QMutexLocker lock(&log.fileMutex);
         log.file.setFileName(m_logFile);
         if (!log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
             return refuse(QStringLiteral("cannot open the log file '%1': %2")
                               .arg(m_logFile, log.file.errorString()));
         }
+        m_logging = true;
     }
-    m_logging = true;
+    // Always: Help's diagnostics carry the last lines, with or without a file.
+    m_handling = true;
     log.previousHandler = qInstallMessageHandler(writeEveryLine);
+    if (!m_logging)
+        return true;
+    log.everyLevel = true;
     log.previousFilter = QLoggingCategory::installFilter(keepEveryLevel);
     qCDebug(lcApp).noquote() << versionLine() << "started, logging to" << m_logFile;
     return true;
+}
+
+void CommandLine::setUpBus() const
+{
+    if (m_virtualBusHost.isEmpty())
+        return;
+    pcan::setDefaultVirtualBus(m_virtualBusHost, m_virtualBusPort);
+    qCDebug(lcApp).noquote() << "looking for Qt's virtual bus at"
+                             << QStringLiteral("%1:%2").arg(m_virtualBusHost).arg(m_virtualBusPort);
 }
 
 int CommandLine::answer() const

@@ -1,6 +1,7 @@
 #include "app/Manager.h"
 
 #include "app/BusStatus.h"
+#include "app/Diagnostics.h"
 #include "app/ProductRevisionDialog.h"
 #include "app/RecordingControl.h"
 #include "can/CANControl.h"
@@ -70,6 +71,9 @@ Manager::Manager(QWidget *parent)
     m_recording = new RecordingControl(m_controller, this, m_form->menu_Help->menuAction(), [this] {
         return dynamic_cast<panels::DevicePanel *>(m_form->_tabs->currentWidget());
     });
+
+    // Help: About and Copy diagnostics, after Revision Information.
+    m_diagnostics = new Diagnostics(this, m_form->menu_Help);
 
     m_connected = false;
     m_currentChannel = 0;
@@ -165,6 +169,8 @@ void Manager::on__pbCANEnable_clicked()
     m_form->_pbCANEnable->setText(tr("Release"));
     m_connected = true;
     m_discoveryTimer.start();
+    // A SocketCAN interface runs at the rate the system gave it, whatever was chosen.
+    m_busStatus->setNotice(m_diagnostics->channelOpened(index));
 }
 
 void Manager::releaseConnection()
@@ -658,6 +664,7 @@ FlashWidget *Manager::flashPanelOnTab(int index) const
 
 void Manager::addDeviceTab(QWidget *panel, const QString &title)
 {
+    qCDebug(lcManager).noquote() << "tab opened:" << title;
     const int index = m_form->_tabs->addTab(panel, title);
     m_form->_tabs->setCurrentIndex(index);
 }

@@ -12,6 +12,7 @@
 #include <QVector>
 
 class BusStatusWidget;
+class Diagnostics;
 class RecordingControl;
 class CANControl;
 class CurrentBoardWidget;
@@ -44,6 +45,9 @@ public:
     BusStatusWidget *busStatus() const { return m_busStatus; }
     // The Recording menu and the record button in the status bar.
     RecordingControl *recording() const { return m_recording; }
+    // Help's About box and Copy diagnostics.
+    Diagnostics *diagnostics() const { return m_diagnostics; }
+
     // Preselection from the command line, through the widgets a user clicks.
     // Presses Refresh; the channels then listed.
     QStringList refreshChannels();
@@ -112,6 +116,7 @@ private:
     CANControl *m_controller = nullptr;
     BusStatusWidget *m_busStatus = nullptr;
     RecordingControl *m_recording = nullptr;
+    Diagnostics *m_diagnostics = nullptr;
     bool m_connected = false;
     quint8 m_discoveryStep = 0;
     quint16 m_sessionKey[4] = {};

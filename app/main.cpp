@@ -17,6 +17,9 @@ int main(int argc, char *argv[])
         return commandLine.answer();
     }
 
+    // Before the window's first bus call.
+    commandLine.setUpBus();
+
     QApplication app(argc, argv);
     // Lets the desktop match the window with its menu entry and icon (packaging/).
     QGuiApplication::setDesktopFileName(QStringLiteral(PAVEX_APP_ID));

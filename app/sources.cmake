@@ -2,5 +2,6 @@ set(PAVEX_LAYER_SOURCES
     Manager.h Manager.cpp Manager.ui
     ProductRevisionDialog.h ProductRevisionDialog.cpp
     CommandLine.h CommandLine.cpp
+    Diagnostics.h Diagnostics.cpp
     BusStatus.h BusStatus.cpp
     RecordingControl.h RecordingControl.cpp)

@@ -8,6 +8,7 @@
 #include "pcan/PcanBasic.h"
 
 #include <QMutex>
+#include <QString>
 
 #include <functional>
 #include <map>
@@ -64,6 +65,25 @@ struct BusHealth
     BusState enteredState(quint64 n) const { return recentStates[n % kRecentStates]; }
 };
 
+// What a backend knows of the interface behind a channel.
+struct ChannelInfo
+{
+    // Who decides the bit rate the channel runs at.
+    enum class BitRateSource {
+        Opening, // the rate the channel is opened with (PEAK adapters, the scripted bus)
+        System,  // the system's own setting, which opening leaves as it is (SocketCAN: ip link)
+        None,    // no wire and no rate (Qt's virtual bus, a vcan interface)
+    };
+
+    QString plugin;        // "peakcan", "socketcan", "virtualcan", "scripted"; empty when not told
+    QString interfaceName; // "can0", "usb0", "tcp://127.0.0.1:35468/can0"
+    QString description;
+    BitRateSource bitRateSource = BitRateSource::Opening;
+    // With BitRateSource::System: the interface's rate in bit/s as the system reports it
+    // now; 0 when it could not be read.
+    int systemBitRate = 0;
+};
+
 // The status code a bus state is reported with by CAN_GetStatus and, for a bus-off,
 // by CAN_Read: warning limit = bus-heavy, error passive = bus-passive, bus-off, and
 // bus-light for an active bus that carried error frames lately. 0 for a good bus or
@@ -89,6 +109,10 @@ public:
     // The channel's health; kInitialize when it is not open. An adapter that reports
     // no state leaves BusState::Unknown and the error counters at -1.
     Status health(Handle channel, BusHealth *health);
+    // The interface listed as this channel at the last look (the last channel condition
+    // sweep, the window's Refresh), open or not, without looking again;
+    // kIllegalHardware when nothing is listed there.
+    Status channelInfo(Handle channel, ChannelInfo *info);
 
     // A reader that waits between polls registers here to be woken as soon as
     // there is something to read (frames, or a fault the next read reports),
@@ -114,6 +138,9 @@ private:
     virtual Status writeTo(int channel, const Msg &message) = 0;
     virtual Status conditionOf(int channel, quint32 *condition) = 0;
     virtual Status healthOf(int channel, BusHealth *health) = 0;
+    // Unless a backend says more: a channel its condition lists as available, and
+    // nothing known of it.
+    virtual Status infoOf(int channel, ChannelInfo *info);
 
     QMutex m_listenerMutex;
     std::map<int, std::function<void()>> m_listeners;
@@ -123,6 +150,11 @@ private:
 // The backend the calls go to. Until one is installed, the first call installs
 // the Qt SerialBus backend.
 std::shared_ptr<Backend> backend();
+
+// Where the Qt SerialBus backend that backend() installs looks for Qt's virtual bus
+// (127.0.0.1:35468 unless set). Set it before the first bus call: a backend made
+// already keeps its address.
+void setDefaultVirtualBus(const QString &host, quint16 port);
 
 // Installs `b` (null restores the default on next use) and returns the previous one.
 std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> b);

@@ -12,6 +12,9 @@ namespace pcan {
 namespace {
 QMutex g_backendMutex;
 std::shared_ptr<Backend> g_backend;
+// Guarded by g_backendMutex.
+QString g_virtualBusHost = QStringLiteral("127.0.0.1");
+quint16 g_virtualBusPort = QtCanBusBackend::kDefaultVirtualBusPort;
 } // namespace
 
 int Backend::addReceiveListener(std::function<void()> listener)
@@ -86,6 +89,22 @@ Status Backend::health(Handle channel, BusHealth *health)
     return index < 0 ? kIllegalHardware : healthOf(index, health);
 }
 
+Status Backend::channelInfo(Handle channel, ChannelInfo *info)
+{
+    *info = ChannelInfo{};
+    const int index = channelIndexOf(channel);
+    return index < 0 ? kIllegalHardware : infoOf(index, info);
+}
+
+Status Backend::infoOf(int channel, ChannelInfo *)
+{
+    quint32 condition = 0;
+    const Status s = conditionOf(channel, &condition);
+    if (s != kOk)
+        return s;
+    return (condition & kChannelAvailable) ? kOk : kIllegalHardware;
+}
+
 Status statusOfBusState(BusState state, bool recentErrorFrames)
 {
     switch (state) {
@@ -102,12 +121,19 @@ std::shared_ptr<Backend> backend()
 {
     QMutexLocker lock(&g_backendMutex);
     if (!g_backend) {
-        g_backend = std::make_shared<QtCanBusBackend>();
+        g_backend = std::make_shared<QtCanBusBackend>(g_virtualBusHost, g_virtualBusPort);
         // Its I/O thread and devices must go before the application object does.
         if (QCoreApplication::instance())
             qAddPostRoutine([] { setBackend(nullptr); });
     }
     return g_backend;
+}
+
+void setDefaultVirtualBus(const QString &host, quint16 port)
+{
+    QMutexLocker lock(&g_backendMutex);
+    g_virtualBusHost = host;
+    g_virtualBusPort = port;
 }
 
 std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> b)

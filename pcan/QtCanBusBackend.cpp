@@ -1,6 +1,7 @@
 #include "pcan/QtCanBusBackend.h"
 
 #include "pcan/ErrorFrames.h"
+#include "pcan/SocketCanLink.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
@@ -261,6 +262,37 @@ Status QtCanBusBackend::conditionOf(int channel, quint32 *condition)
     return kOk;
 }
 
+bool QtCanBusBackend::listedAs(int channel, Interface *listed)
+{
+    refreshInterfaces(false);
+    QMutexLocker lock(&m_mutex);
+    if (channel >= m_interfaces.size())
+        return false;
+    *listed = m_interfaces.at(channel);
+    return true;
+}
+
+Status QtCanBusBackend::infoOf(int channel, ChannelInfo *info)
+{
+    Interface listed;
+    if (!listedAs(channel, &listed))
+        return kIllegalHardware;
+    info->plugin = listed.plugin;
+    info->interfaceName = listed.name;
+    info->description = listed.description;
+    if (listed.plugin == QLatin1String("virtualcan")) {
+        info->bitRateSource = ChannelInfo::BitRateSource::None;
+    } else if (listed.plugin == QLatin1String("socketcan")) {
+        // Opening a SocketCAN interface never changes its rate (that takes `ip link`
+        // and privileges); the kernel says what it is. Virtual links have none.
+        const SocketCanLink link = readSocketCanLink(listed.name);
+        const bool wireless = link.kind == QLatin1String("vcan") || link.kind == QLatin1String("vxcan");
+        info->bitRateSource = wireless ? ChannelInfo::BitRateSource::None : ChannelInfo::BitRateSource::System;
+        info->systemBitRate = wireless ? 0 : int(link.bitRate);
+    }
+    return kOk;
+}
+
 Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
 {
     const int bitRate = bitRateOf(btr0btr1);
@@ -274,14 +306,9 @@ Status QtCanBusBackend::openChannel(int channel, quint16 btr0btr1)
     }
     // Channel N is the interface listed as N at the last look (the window's Refresh),
     // never whatever a new look would put there.
-    refreshInterfaces(false);
     Interface target;
-    {
-        QMutexLocker lock(&m_mutex);
-        if (channel >= m_interfaces.size())
-            return kIllegalHardware;
-        target = m_interfaces.at(channel);
-    }
+    if (!listedAs(channel, &target))
+        return kIllegalHardware;
 
     IoWorker *worker = m_worker;
     return worker->call([this, p, target, bitRate, worker]() -> Status {

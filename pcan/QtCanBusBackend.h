@@ -64,11 +64,16 @@ private:
     Status writeTo(int channel, const Msg &message) override;
     Status conditionOf(int channel, quint32 *condition) override;
     Status healthOf(int channel, BusHealth *health) override;
+    // A SocketCAN interface's rate is asked of the kernel each time.
+    Status infoOf(int channel, ChannelInfo *info) override;
 
     // On the I/O thread: hands queued frames to the device as far as it takes them.
     void flush(const std::shared_ptr<Port> &p);
     // Looks for interfaces; without `force`, only when none was made yet.
     void refreshInterfaces(bool force);
+    // The interface the last look listed as `channel` (looking once if none was made
+    // yet); false when it listed nothing there.
+    bool listedAs(int channel, Interface *listed);
     std::shared_ptr<Port> port(int channel);
 
     QString m_virtualHost;

@@ -71,6 +71,14 @@ void ScriptedBackend::setHealth(int channel, const BusHealth &health)
     edit(channel, [&](Channel &c) { c.health = health; });
 }
 
+void ScriptedBackend::setChannelInfo(int channel, const ChannelInfo &info)
+{
+    edit(channel, [&](Channel &c) {
+        c.info = info;
+        c.infoSet = true;
+    });
+}
+
 void ScriptedBackend::queueRead(int channel, Status result, const Msg &message)
 {
     if (edit(channel, [&](Channel &c) { c.reads.emplace_back(result, message); }))
@@ -224,6 +232,22 @@ Status ScriptedBackend::healthOf(int channel, BusHealth *health)
     if (!c.open)
         return kInitialize;
     *health = c.health;
+    return kOk;
+}
+
+Status ScriptedBackend::infoOf(int channel, ChannelInfo *info)
+{
+    QMutexLocker lock(&m_mutex);
+    const Channel &c = m_channels[channel];
+    // Listed as the condition sweep lists it.
+    if (c.conditionResult != kOk || !(c.condition & kChannelAvailable))
+        return kIllegalHardware;
+    if (c.infoSet) {
+        *info = c.info;
+    } else {
+        info->plugin = QStringLiteral("scripted");
+        info->interfaceName = QStringLiteral("scripted%1").arg(channel);
+    }
     return kOk;
 }
 

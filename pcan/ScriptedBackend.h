@@ -36,6 +36,9 @@ public:
     void setWriteResult(int channel, Status result);
     // What health queries answer while the channel is open.
     void setHealth(int channel, const BusHealth &health);
+    // What the channel's info answers while the channel is available (by default the
+    // plugin "scripted", an interface "scriptedN", opened at the rate asked for).
+    void setChannelInfo(int channel, const ChannelInfo &info);
     // Queue one answer for CAN_Read; when the queue is empty reads return 0x20.
     void queueRead(int channel, Status result, const Msg &message = Msg{});
     void queueFrame(int channel, quint32 id, quint8 type, quint8 len,
@@ -60,6 +63,7 @@ private:
     Status writeTo(int channel, const Msg &message) override;
     Status conditionOf(int channel, quint32 *condition) override;
     Status healthOf(int channel, BusHealth *health) override;
+    Status infoOf(int channel, ChannelInfo *info) override;
 
     struct Channel
     {
@@ -73,6 +77,8 @@ private:
         int initializeCalls = 0;
         quint16 bitRate = 0;
         BusHealth health;
+        bool infoSet = false;
+        ChannelInfo info;
         std::deque<std::pair<Status, Msg>> reads;
     };
 

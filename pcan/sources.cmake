@@ -3,4 +3,5 @@ set(PAVEX_LAYER_SOURCES
     Backend.h
     ErrorFrames.h ErrorFrames.cpp
     ScriptedBackend.h ScriptedBackend.cpp
-    QtCanBusBackend.h QtCanBusBackend.cpp)
+    QtCanBusBackend.h QtCanBusBackend.cpp
+    SocketCanLink.h SocketCanLink.cpp)

@@ -1,8 +1,7 @@
 // pavex-manager's command line: the program run as a user runs it (help, version, bad
-// values, a quiet console, the log file), and the preselection acting on a window
-// in-process, on the scripted bus and on the simulated bench. The program finds the
-// virtual bus only at its default address, so the bench runs on its own port behind an
-// in-process window instead.
+// values, a quiet console, the log file, the virtual bus at another address, found and
+// connected to with --connect), and the preselection acting on a window in-process, on
+// the scripted bus and on the simulated bench.
 
 #include "app/CommandLine.h"
 #include "app/Manager.h"
@@ -31,6 +30,10 @@
 namespace {
 
 constexpr quint16 kBenchPort = 35520;
+// The bench the program itself finds with --virtual-bus, and ports nobody listens on.
+constexpr quint16 kVirtualBusPort = 35530;
+constexpr quint16 kSilentPort = 35531;
+constexpr quint16 kSilentPortToo = 35532;
 
 Q_LOGGING_CATEGORY(lcTest, "pavex.test")
 
@@ -57,6 +60,32 @@ QByteArray readFile(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// pavex-sim on a port of its own with one pressure module, killed when this goes.
+class BenchProcess
+{
+public:
+    ~BenchProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // True once the bench says it runs the module with this serial number.
+    bool start(quint16 port, int serial)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(PAVEX_SIM),
+                        {"--port", QString::number(port), "--module", QStringLiteral("baro,serial=%1").arg(serial)});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        const QByteArray line = QByteArrayLiteral("serial ") + QByteArray::number(serial);
+        QByteArray printed;
+        return QTest::qWaitFor([&] { return (printed += m_process.readAll()).contains(line); }, 10000);
+    }
+
+private:
+    QProcess m_process;
+};
 
 // pavex-manager run as a program. Answers that come before the window must need no
 // window system: those runs name one that does not exist, which Qt would abort on.
@@ -197,6 +226,10 @@ private slots:
     void preselectsAsAUserWould();
     void connectsOnTheBenchAndLogsItsTraffic();
     void windowIconIsCompiledIn();
+
+    // --virtual-bus, the program run against a bench of its own.
+    void connectsOnTheVirtualBusGiven();
+    void findsNoBusWhereNoneAnswers();
 };
 
 void TestCommandLine::initTestCase()
@@ -231,7 +264,7 @@ void TestCommandLine::answersBeforeAnyWindow()
     QVERIFY2(out.value(0).startsWith(QLatin1String("Usage: ")), run.out().constData());
     const QString text = QString::fromUtf8(run.out());
     for (const char *option : {"--version", "--channel <NAME>", "--bitrate <RATE>", "--connect", "--verbose",
-                               "--log <FILE>"})
+                               "--log <FILE>", "--virtual-bus <ADDRESS:PORT>"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
     // Qt's window-system options are taken, not advertised.
     QVERIFY(!text.contains(QLatin1String("platform")));
@@ -270,6 +303,31 @@ void TestCommandLine::refusesBadValues_data()
     QTest::newRow("bad value among good ones")
         << QStringList{"--connect", "--channel", "Channel 1", "--bitrate", "1MHz"}
         << "pavex-manager: --bitrate takes 1M, 500K, 250K, 125K, not '1MHz'";
+
+    const QString format =
+        QStringLiteral("pavex-manager: --virtual-bus takes ADDRESS:PORT, like 127.0.0.1:35468, not '%1'");
+    QTest::newRow("virtual bus without a port") << QStringList{"--virtual-bus", "127.0.0.1"}
+                                                << format.arg("127.0.0.1");
+    QTest::newRow("virtual bus, empty port") << QStringList{"--virtual-bus", "127.0.0.1:"} << format.arg("127.0.0.1:");
+    QTest::newRow("virtual bus, empty address") << QStringList{"--virtual-bus", ":35468"} << format.arg(":35468");
+    QTest::newRow("virtual bus, empty") << QStringList{"--virtual-bus", ""} << format.arg("");
+    QTest::newRow("virtual bus missing") << QStringList{"--virtual-bus"}
+                                         << "pavex-manager: Missing value after '--virtual-bus'; see --help";
+    const QString port = QStringLiteral("pavex-manager: --virtual-bus takes a port from 1 to 65535, not '%1'");
+    QTest::newRow("virtual bus, port 0") << QStringList{"--virtual-bus", "127.0.0.1:0"} << port.arg("0");
+    QTest::newRow("virtual bus, port 65536") << QStringList{"--virtual-bus", "127.0.0.1:65536"} << port.arg("65536");
+    QTest::newRow("virtual bus, port negative") << QStringList{"--virtual-bus", "127.0.0.1:-1"} << port.arg("-1");
+    QTest::newRow("virtual bus, port by name") << QStringList{"--virtual-bus", "127.0.0.1:can"} << port.arg("can");
+    QTest::newRow("virtual bus on localhost")
+        << QStringList{"--virtual-bus", "localhost:35468"}
+        << "pavex-manager: --virtual-bus: use an address like 127.0.0.1, not a host name ('localhost')";
+    QTest::newRow("virtual bus on a host name")
+        << QStringList{"--virtual-bus", "bench-pc.local:35468"}
+        << "pavex-manager: --virtual-bus: use an address like 127.0.0.1, not a host name ('bench-pc.local')";
+    const QString ipv4 = QStringLiteral("pavex-manager: --virtual-bus takes an IPv4 address like 127.0.0.1, not '%1'");
+    QTest::newRow("virtual bus, no address")
+        << QStringList{"--virtual-bus", "300.1.2.3:35468"} << ipv4.arg("300.1.2.3");
+    QTest::newRow("virtual bus, IPv6") << QStringList{"--virtual-bus", "[::1]:35468"} << ipv4.arg("[::1]");
 }
 
 void TestCommandLine::refusesBadValues()
@@ -294,6 +352,8 @@ void TestCommandLine::startsWithGoodValues_data()
     QTest::newRow("no options") << QStringList{} << QString();
     QTest::newRow("bit rate, any case") << QStringList{"--bitrate", "125k"} << QString();
     QTest::newRow("verbose") << QStringList{"--verbose", "--bitrate", "1M"} << QString();
+    QTest::newRow("virtual bus elsewhere")
+        << QStringList{"--virtual-bus", QStringLiteral("127.0.0.1:%1").arg(kSilentPortToo)} << QString();
     QTest::newRow("channel not there") << QStringList{"--channel", "Channel 16"}
                                        << "pavex-manager: Channel 16 is not there (";
     QTest::newRow("connect, channel not there")
@@ -454,12 +514,8 @@ void TestCommandLine::preselectsAsAUserWould()
 
 void TestCommandLine::connectsOnTheBenchAndLogsItsTraffic()
 {
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::MergedChannels);
-    sim.start(QStringLiteral(PAVEX_SIM), {"--port", QString::number(kBenchPort), "--module", "baro,serial=4242"});
-    QVERIFY(sim.waitForStarted(5000));
-    QByteArray printed;
-    QTRY_VERIFY_WITH_TIMEOUT((printed += sim.readAll()).contains("serial 4242"), 10000);
+    BenchProcess sim;
+    QVERIFY(sim.start(kBenchPort, 4242));
 
     pcan::ScopedBackend guard(std::make_shared<pcan::QtCanBusBackend>(QStringLiteral("127.0.0.1"), kBenchPort));
     auto window = std::make_unique<Manager>();
@@ -504,8 +560,6 @@ void TestCommandLine::connectsOnTheBenchAndLogsItsTraffic()
         console = capture.lines();
     }
     window.reset();
-    sim.kill();
-    sim.waitForFinished(5000);
 
     QCOMPARE(readFile(log), logged);
     const QStringList lines = linesOf(logged);
@@ -546,6 +600,49 @@ void TestCommandLine::windowIconIsCompiledIn()
     const QList<QSize> sizes = window.windowIcon().availableSizes();
     QVERIFY2(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(32, 32)),
              qPrintable(QStringLiteral("%1 sizes").arg(sizes.size())));
+}
+
+void TestCommandLine::connectsOnTheVirtualBusGiven()
+{
+    // A module found only on this bench: its tab shows the program found the bus at
+    // the address given, not some bench on the default one.
+    BenchProcess sim;
+    QVERIFY(sim.start(kVirtualBusPort, 4343));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("manager.log"));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(kVirtualBusPort);
+    ManagerProcess run(true);
+    QVERIFY(run.start({"--virtual-bus", address, "--connect", "--bitrate", "500K", "--log", log}));
+    // No click: --connect pressed Initialize, discovery found the modules, the tab opened.
+    QTRY_VERIFY2_WITH_TIMEOUT(readFile(log).contains("tab opened: Baro8: 4343"), readFile(log).constData(), 20000);
+    QVERIFY(run.running());
+    QCOMPARE(complaints(run.err()), QStringList());
+
+    const QStringList lines = linesOf(readFile(log));
+    const auto said = [&lines](const QString &pattern) {
+        return lines.indexOf(QRegularExpression(QStringLiteral("^\\S+ debug pavex\\.(app|manager): ") + pattern))
+               >= 0;
+    };
+    QVERIFY2(said(QStringLiteral("looking for Qt's virtual bus at %1$").arg(QRegularExpression::escape(address))),
+             readFile(log).constData());
+    QVERIFY2(said(QStringLiteral("connected on Channel \\d+$")), readFile(log).constData());
+}
+
+void TestCommandLine::findsNoBusWhereNoneAnswers()
+{
+    {
+        pcan::QtCanBusBackend here(QStringLiteral("127.0.0.1"), kSilentPort);
+        if (!here.interfaces().isEmpty())
+            QSKIP("this machine has bus adapters: --connect finds one of them");
+    }
+    ManagerProcess run(true);
+    QVERIFY(run.start({"--virtual-bus", QStringLiteral("127.0.0.1:%1").arg(kSilentPort), "--connect"}));
+    QVERIFY2(run.waitForError(QStringLiteral("pavex-manager: no bus channel found; not connecting")),
+             run.err().constData());
+    QVERIFY2(run.staysUp(500), run.err().constData());
+    QCOMPARE(complaints(run.err()).size(), 1);
 }
 
 PAVEX_TEST_MAIN(TestCommandLine)

@@ -187,6 +187,31 @@ void BusBackendContract::channelCondition()
     QCOMPARE(s, kIllegalHardware);
 }
 
+void BusBackendContract::channelInfo()
+{
+    // A listed channel is described alike whether it is open or not.
+    ChannelInfo before;
+    QCOMPARE(backend()->channelInfo(busHandle(), &before), kOk);
+    QVERIFY(!before.plugin.isEmpty());
+    QVERIFY(!before.interfaceName.isEmpty());
+    CHECKED(openBusChannel());
+    ChannelInfo open;
+    QCOMPARE(backend()->channelInfo(busHandle(), &open), kOk);
+    QCOMPARE(open.plugin, before.plugin);
+    QCOMPARE(open.interfaceName, before.interfaceName);
+    QCOMPARE(open.description, before.description);
+    QCOMPARE(int(open.bitRateSource), int(before.bitRateSource));
+    // Only a rate the system sets is ever told.
+    if (open.bitRateSource != ChannelInfo::BitRateSource::System)
+        QCOMPARE(open.systemBitRate, 0);
+
+    // Nothing listed, nothing told, and nothing left over from before.
+    ChannelInfo absent = open;
+    QCOMPARE(backend()->channelInfo(kUsbBus[absentChannel()], &absent), kIllegalHardware);
+    QVERIFY(absent.plugin.isEmpty() && absent.interfaceName.isEmpty());
+    QCOMPARE(backend()->channelInfo(kNotAChannel, &absent), kIllegalHardware);
+}
+
 void BusBackendContract::emptyQueue()
 {
     CHECKED(openBusChannel());

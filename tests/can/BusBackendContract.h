@@ -43,6 +43,7 @@ private slots:
     void open();
     void closeAndReopen();
     void channelCondition();
+    void channelInfo();
     void emptyQueue();
     void healthOfAQuietBus();
     void readsWhatTheOtherNodeSent_data();
