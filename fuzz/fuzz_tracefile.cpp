@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!writer.begin(log.hasStart ? log.startUs : 0))
             continue; // a start outside what a date line holds
         for (const can::TraceFrame &f : log.frames) {
-            // Frames read come in time order from the start, at most 31 years on.
-            if (!writer.writeFrame(f))
+            // Frames read lie at most 31 years after the start; a candump line stamped
+            // before the first frame keeps a negative time, which the writer refuses.
+            if (writer.writeFrame(f) != (f.timeUs >= 0))
                 abort();
         }
         writer.finish();

@@ -581,10 +581,13 @@ TraceReader::Parsed TraceReader::parseCandump(const QByteArray &line)
                             .arg(QString::fromLatin1(t[3])));
         f.transmitted = t[3] == "T";
     }
+    if (m_hasStart && stampUs - m_startUs > kMaxOffsetUs)
+        return skip(QStringLiteral("time stamp is more than 31 years after the first frame's"));
     if (!m_hasStart) {
         m_hasStart = true;
         m_startUs = stampUs;
     }
+    // A line stamped before the first frame keeps its place and a negative time.
     f.timeUs = stampUs - m_startUs;
     m_frame = f;
     m_lastTimeUs = f.timeUs;

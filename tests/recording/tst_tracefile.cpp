@@ -381,6 +381,8 @@ void TestTraceFile::badLines_data()
         0, 0, 0);
     log("log: bad between good", (good + "(2.000000) can0 12G#00\n" + good).constData(), 2, 1, 2);
     log("log: last line cut", (good + "(1.000001) can0 124#01").constData(), 1, 1, 2);
+    log("log: stamp 31 years after the first", (good + "(999999999999.000000) can0 123#00\n").constData(),
+        1, 1, 2);
     log("log: CR LF line ends", "(1.000000) can0 123#0102 R\r\n(1.5) can0 124#01\r\n", 2, 0, 0);
 
     const auto asc = [](const char *name, const char *lines, int frames, int skipped, int line) {
