@@ -2,9 +2,11 @@
 
 #include "app/BusStatus.h"
 #include "app/Diagnostics.h"
+#include "app/ModuleList.h"
 #include "app/ProductRevisionDialog.h"
 #include "app/RecordingControl.h"
 #include "can/CANControl.h"
+#include "devices/AnnouncingDevice.h"
 #include "devices/Baro.h"
 #include "devices/CurrentBoard.h"
 #include "devices/IMU.h"
@@ -24,6 +26,7 @@
 #include "ui_Manager.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -74,6 +77,18 @@ Manager::Manager(QWidget *parent)
 
     // Help: About and Copy diagnostics, after Revision Information.
     m_diagnostics = new Diagnostics(this, m_form->menu_Help);
+
+    // Every module on the bus in one list, below the connection controls: the tab's
+    // layout runs top to bottom from here on.
+    m_moduleList = new ModuleList({[this] { return m_devices; }, [this] { return m_flashPanels; },
+                                   [this] { return now(); }, kDeviceTimeout});
+    if (auto *tabLayout = qobject_cast<QBoxLayout *>(m_form->_tabPCan->layout())) {
+        tabLayout->setDirection(QBoxLayout::TopToBottom);
+        tabLayout->addWidget(m_moduleList, 1);
+    }
+    connect(this, &Manager::flashPanelOpened, m_moduleList, &ModuleList::noteFlashPanel);
+    connect(m_moduleList, &ModuleList::recordActivated, this, &Manager::showModule);
+    connect(m_moduleList, &ModuleList::flashPanelActivated, this, &Manager::showFlashPanel);
 
     m_connected = false;
     m_currentChannel = 0;
@@ -218,6 +233,7 @@ void Manager::canMessage(int, CANMessage msg)
                 panel, panel->isProgrammed() ? tr("Firmware Update") : tr("Firmware Update: Blank"));
             m_form->_tabs->setCurrentIndex(index);
             m_flashPanels.append(panel);
+            emit flashPanelOpened(panel, msg);
             return;
         }
     }
@@ -460,15 +476,20 @@ void Manager::headlessAnnouncement(const CANMessage &msg, const ModuleFamily &fa
     // In the list before the prompt opens, so the module's further announcements
     // reach the record instead of opening a second prompt.
     m_devices.append(record);
+    askFirmwareUpdate(record->kind(), record->serialNumber);
+}
 
-    const DeviceKind kind = record->kind();
-    const quint32 serial = record->serialNumber;
-    const QString title = tr(family.promptTitle);
-    const auto answer = QMessageBox::information(this, title, tr(family.promptText).arg(serial),
+void Manager::askFirmwareUpdate(DeviceKind kind, quint32 serial)
+{
+    const ModuleFamily *family = families::byKind(kind);
+    if (!family || !family->promptText)
+        return;
+    const QString title = tr(family->promptTitle);
+    const auto answer = QMessageBox::information(this, title, tr(family->promptText).arg(serial),
                                                  QMessageBox::Yes | QMessageBox::No);
     // The module may have fallen silent while the prompt was open, and a new record
     // may even sit at the freed address: it is found again by what it is.
-    auto *current = static_cast<Record *>(findDevice(int(kind), serial));
+    auto *current = dynamic_cast<AnnouncingDevice *>(findDevice(int(kind), serial));
     if (!current) {
         if (answer == QMessageBox::Yes)
             QMessageBox::information(
@@ -483,8 +504,8 @@ void Manager::headlessAnnouncement(const CANMessage &msg, const ModuleFamily &fa
         current->enterBootloader(m_controller);
         return;
     }
-    if constexpr (std::is_same_v<Record, PXMXU>)
-        current->requestIdentification(m_controller);
+    if (kind == DeviceKind::PXMXU)
+        static_cast<PXMXU *>(current)->requestIdentification(m_controller);
 }
 
 void Manager::converterEvent(Device *device)
@@ -619,6 +640,26 @@ void Manager::flashWidgetTimedout()
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();
+}
+
+void Manager::showModule(int kind, quint32 serial)
+{
+    Device *device = findDevice(kind, serial);
+    if (!device)
+        return;
+    if (!device->widget) {
+        askFirmwareUpdate(device->kind(), serial);
+        return;
+    }
+    const int index = m_form->_tabs->indexOf(device->widget);
+    if (index > 0)
+        m_form->_tabs->setCurrentIndex(index);
+}
+
+void Manager::showFlashPanel(FlashWidget *panel)
+{
+    if (m_flashPanels.contains(panel))
+        m_form->_tabs->setCurrentWidget(panel);
 }
 
 void Manager::flashWidgetUpdateTitle(QString t)

@@ -18,6 +18,7 @@ class CANControl;
 class CurrentBoardWidget;
 class Device;
 class FlashWidget;
+class ModuleList;
 struct ModuleFamily;
 enum class DeviceKind : qint32;
 
@@ -47,6 +48,8 @@ public:
     RecordingControl *recording() const { return m_recording; }
     // Help's About box and Copy diagnostics.
     Diagnostics *diagnostics() const { return m_diagnostics; }
+    // Every module on the bus in one list, on the bus-control tab.
+    ModuleList *moduleList() const { return m_moduleList; }
 
     // Preselection from the command line, through the widgets a user clicks.
     // Presses Refresh; the channels then listed.
@@ -57,6 +60,11 @@ public:
     bool selectBitRate(const QString &name);
     // Presses Initialize unless connected already; whether connected afterwards.
     bool pressInitialize();
+
+signals:
+    // A flash panel has opened on this bootloader greeting (the module list learns the
+    // bootloader's identifier and module type from it).
+    void flashPanelOpened(FlashWidget *panel, const CANMessage &announcement);
 
 private slots:
     void on__pbCANChannelsRefresh_clicked();
@@ -73,6 +81,10 @@ private slots:
     void flashWidgetTimedout();
     void flashWidgetUpdateTitle(QString t);
     void on_actRevisionInfo_triggered();
+    // From the module list: a module's tab comes up, or a headless module's firmware
+    // prompt is asked again.
+    void showModule(int kind, quint32 serial);
+    void showFlashPanel(FlashWidget *panel);
 
 private:
     enum Family { BaroFamily = 0, KV8Family = 1, ImuFamily = 2, CurrentFamily = 3 };
@@ -99,6 +111,9 @@ private:
     void extendedAnnouncement(const CANMessage &msg);
     template<typename Record>
     void headlessAnnouncement(const CANMessage &msg, const ModuleFamily &family);
+    // The firmware prompt of a module without a panel, on its first announcement and
+    // again from the module list.
+    void askFirmwareUpdate(DeviceKind kind, quint32 serial);
     void converterEvent(Device *converter);
 
     // Tabs and ownership.
@@ -117,6 +132,7 @@ private:
     BusStatusWidget *m_busStatus = nullptr;
     RecordingControl *m_recording = nullptr;
     Diagnostics *m_diagnostics = nullptr;
+    ModuleList *m_moduleList = nullptr;
     bool m_connected = false;
     quint8 m_discoveryStep = 0;
     quint16 m_sessionKey[4] = {};

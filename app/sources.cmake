@@ -4,4 +4,5 @@ set(PAVEX_LAYER_SOURCES
     CommandLine.h CommandLine.cpp
     Diagnostics.h Diagnostics.cpp
     BusStatus.h BusStatus.cpp
+    ModuleList.h ModuleList.cpp
     RecordingControl.h RecordingControl.cpp)

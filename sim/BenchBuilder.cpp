@@ -290,6 +290,11 @@ SimModule *BenchBuilder::addModule(Bench &bench, const QString &description, QSt
         int rate = module->bitRateIndex();
         ok = ok && p.choice(QStringLiteral("bitrate"), bitRateWords(), &rate);
         module->setBitRateIndex(rate);
+        // Only kinds that take a configuration can ignore one.
+        const bool configurable = kind != QLatin1String("leader") && kind != QLatin1String("caniso")
+                                  && kind != QLatin1String("c7");
+        if (ok && configurable && p.flag(QStringLiteral("ignore-config")))
+            module->setIgnoresConfiguration(true);
         if (ok && p.has(QStringLiteral("silent-after"))) {
             double silentAfter = 0;
             if (parseSeconds(p.take(QStringLiteral("silent-after")), &silentAfter))
@@ -378,6 +383,11 @@ QString BenchBuilder::help()
         "         filters=LAT/LONG/VERT/GYRO\n"
         "kv8:     id=HEX  mode=e888-f0|e888-f4|e888-f8|e888-fc|celsius|millivolts  period=MS\n"
         "current, s550: id=HEX  rate=HZ  discovery=cur|coolbro  announce-id=N  type=6r80|gt350\n"
+        "Taking a configuration (baro, imu, kv8, current, s550, mxu, mxu-old):\n"
+        "         ignore-config (answers discovery but keeps its settings: Send Config, filters and\n"
+        "         converter settings change nothing and get no acknowledgement)\n"
+        "Two modules may share an identifier: --module imu --module baro,serial=1202,id=470 puts\n"
+        "         a pressure module on the IMU's 0x470; the manager's module list flags both.\n"
         "With a bootloader (current, s550, leader, mxu, mxu-old, caniso, c7):\n"
         "         boot=newd|oldd|fail (start in the bootloader with that state)\n"
         "         resend-every=N (ask for every Nth block again)  silent-after-blocks=N\n"

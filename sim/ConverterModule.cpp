@@ -23,6 +23,8 @@ void ConverterModule::onCommand(const Frame &f, qint64)
         return;
     }
     if (f.length == 4 && f.startsWith("ST")) {
+        if (configurationIgnored(QStringLiteral("ST")))
+            return;
         note(QStringLiteral("ST"));
         if (!m_revE)
             return;

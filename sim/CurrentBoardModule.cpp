@@ -84,7 +84,7 @@ void CurrentBoardModule::onFrame(const Frame &f, qint64 nowMs)
     }
     // The sample-block setting travels without check byte on the data identifier + 2.
     if (f.id == quint32(canId()) + 2) {
-        if (f.length >= 4 && f.startsWith("ADC")) {
+        if (f.length >= 4 && f.startsWith("ADC") && !configurationIgnored(QStringLiteral("ADC"))) {
             note(QStringLiteral("ADC"));
             m_sampleBlock = f.d[3] & 0x01;
             if (m_variant == Variant::S550)
@@ -140,6 +140,8 @@ void CurrentBoardModule::command(const Frame &f, qint64 nowMs)
             k[1 + i] = char(m_filters[size_t(i)]);
         reply(k);
     } else if (f.startsWith("CFG")) {
+        if (configurationIgnored(QStringLiteral("CFG")))
+            return;
         note(QStringLiteral("CFG"));
         // The S550 adapter's identifier, bit rate and rate are fixed by the car.
         if (m_variant == Variant::Standard) {
@@ -153,6 +155,8 @@ void CurrentBoardModule::command(const Frame &f, qint64 nowMs)
         }
         reply(ack());
     } else if (f.startsWith("K")) {
+        if (configurationIgnored(QStringLiteral("K")))
+            return;
         note(QStringLiteral("K"));
         for (int i = 0; i < 6; ++i)
             m_filters[size_t(i)] = f.d[1 + i];

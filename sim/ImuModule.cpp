@@ -92,6 +92,8 @@ void ImuModule::onFrame(const Frame &f, qint64)
                 note(QStringLiteral("bad CONFIG"));
                 break;
             }
+            if (configurationIgnored(QStringLiteral("CONFIG")))
+                break;
             note(QStringLiteral("CONFIG"));
             setCanId(f.be16(0));
             m_accelRange = accel;
@@ -102,6 +104,8 @@ void ImuModule::onFrame(const Frame &f, qint64)
     }
     case 0x015:
         if (f.be16(4) == shortSerial() && keyAccepted(f.be16(6), kKeyMin, kKeyMax)) {
+            if (configurationIgnored(QStringLiteral("FILTERS")))
+                break;
             note(QStringLiteral("FILTERS"));
             m_filters = {{f.d[0], f.d[1], f.d[2], f.d[3]}};
         }

@@ -68,6 +68,8 @@ void PressureModule::onFrame(const Frame &f, qint64)
                 note(QStringLiteral("bad CONFIG"));
                 break;
             }
+            if (configurationIgnored(QStringLiteral("CONFIG")))
+                break;
             note(QStringLiteral("CONFIG"));
             setCanId(f.be16(0));
             m_mode = mode;

@@ -49,7 +49,8 @@ QString SimModule::summaryHead() const
 QString SimModule::summaryOf(const QString &details) const
 {
     return summaryHead() + QLatin1String("  ") + details + QLatin1String("  version ")
-           + QString::number(m_version / 100.0, 'f', 2);
+           + QString::number(m_version / 100.0, 'f', 2)
+           + (m_ignoresConfiguration ? QLatin1String("  ignores configuration") : QLatin1String(""));
 }
 
 void SimModule::createBootloader(quint32 deviceCode, quint32 identifierBase)

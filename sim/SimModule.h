@@ -68,6 +68,11 @@ public:
     // Falls silent once the bench clock passes `benchMs`; a negative value disarms it.
     void setSilentAt(qint64 benchMs) { m_silentAt = benchMs; }
     qint64 silentAt() const { return m_silentAt; }
+    // The module answers discovery as ever but keeps its settings whatever it is sent:
+    // configuration frames change nothing, nothing acknowledges them, and they are
+    // counted as "ignored CONFIG" (or the kind's own word).
+    void setIgnoresConfiguration(bool ignore) { m_ignoresConfiguration = ignore; }
+    bool ignoresConfiguration() const { return m_ignoresConfiguration; }
     // The bus bit rate of the bench; a module at another rate is cut off from the bus
     // as a real one would be. A negative value ignores bit rates (the default).
     void setBusBitRate(int index) { m_busBitRate = index; }
@@ -103,6 +108,15 @@ protected:
     void createBootloader(quint32 deviceCode, quint32 identifierBase);
     bool send(quint32 id, const QByteArray &payload);
     void note(const QString &what) { ++m_counts[what]; }
+    // True, and counted as "ignored <what>", when the module ignores its configuration:
+    // the caller then leaves the frame without effect or answer.
+    bool configurationIgnored(const QString &what)
+    {
+        if (!m_ignoresConfiguration)
+            return false;
+        note(QStringLiteral("ignored ") + what);
+        return true;
+    }
     // Moves the application clock back to start: a reset.
     void restartApplication(qint64 nowMs);
     // The bootloader request ("Z19DVC5K", eight bytes) restarts the module into its
@@ -159,6 +173,7 @@ private:
     Sink m_sink;
     bool m_silent = false;
     qint64 m_silentAt = -1;
+    bool m_ignoresConfiguration = false;
     bool m_inBootloader = false;
     QByteArray m_startState;
     std::unique_ptr<Bootloader> m_bootloader;

@@ -78,6 +78,8 @@ void TemperatureModule::onFrame(const Frame &f, qint64)
                 note(QStringLiteral("bad CONFIG"));
                 break;
             }
+            if (configurationIgnored(QStringLiteral("CONFIG")))
+                break;
             note(QStringLiteral("CONFIG"));
             setCanId(f.be16(5));
             m_mode = mode;

@@ -1,12 +1,13 @@
-// The bench as a whole: the default set of modules, module descriptions, the fault
-// switches (silence, a bus that goes away, a host that vanishes) and garbage from
-// the bus.
+// The bench as a whole: the default set of modules, module descriptions (modules that
+// ignore their configuration among them), the fault switches (silence, a bus that goes
+// away, a host that vanishes) and garbage from the bus.
 
 #include "AnnouncingModule.h"
 #include "Bench.h"
 #include "BenchBuilder.h"
 #include "Bootloader.h"
 #include "BusPeer.h"
+#include "ConverterModule.h"
 #include "CurrentBoardModule.h"
 #include "ImuModule.h"
 #include "PressureModule.h"
@@ -37,6 +38,8 @@ private slots:
     void descriptionsSetModulesUp();
     void badDescriptions_data();
     void badDescriptions();
+    void modulesThatIgnoreTheirConfiguration_data();
+    void modulesThatIgnoreTheirConfiguration();
     void modulesFallSilent();
     void busGoesAwayAndComesBack();
     void benchRejoinsAfterTheHostVanishes();
@@ -143,6 +146,7 @@ void TestSimBench::badDescriptions_data()
     QTest::newRow("unknown bootloader state") << "c7,boot=sleepy" << "boot=sleepy";
     QTest::newRow("chip of two words") << "c7,chip=1:2" << "chip=1:2";
     QTest::newRow("filters of three") << "imu,filters=1/2/3" << "filters";
+    QTest::newRow("nothing to ignore") << "leader,ignore-config" << "\"ignore-config\" does not apply";
 }
 
 void TestSimBench::badDescriptions()
@@ -154,6 +158,111 @@ void TestSimBench::badDescriptions()
     QVERIFY(!sim::BenchBuilder::addModule(bench, description, &why));
     QVERIFY2(why.contains(complaint), qPrintable(why));
     QVERIFY(bench.modules().isEmpty());
+}
+
+using Frames = QList<QPair<quint32, QByteArray>>;
+
+void TestSimBench::modulesThatIgnoreTheirConfiguration_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<Frames>("before");     // what the window sends first (discovery, session)
+    QTest::addColumn<quint32>("beforeReply"); // where the module answers that
+    QTest::addColumn<quint32>("configId");
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("word");       // counted as "ignored <word>"
+    QTest::addColumn<quint32>("answerId");   // where an acknowledgement would come; 0: none is due
+
+    const quint32 board = 0x131000 + 2 * 4501;
+    const quint32 mxu = 0x201000 + 2 * 6701;
+    const Frames session{{board + 1, withCheckByte(ascii8("KZ6PX@P"))}};
+    QTest::newRow("pressure module, Send Config")
+        << "baro,ignore-config" << Frames{{0x006, QByteArray("BARODS\x1A\x2B", 8)}} << 0x006u << 0x009u
+        << bytes({0x05, 0x20, 0x00, 0x04, 0xB1, 0x00, 0x1A, 0x2B}) << "CONFIG" << 0u;
+    QTest::newRow("IMU, ranges and identifier")
+        << "imu,ignore-config" << Frames{{0x006, QByteArray("IMUDIS\x6C\x81", 8)}} << 0x007u << 0x008u
+        << bytes({0x04, 0x80, 0x14, 0x08, 0xFD, 0xFF, 0x6C, 0x81}) << "CONFIG" << 0u;
+    QTest::newRow("IMU, filters")
+        << "imu,ignore-config" << Frames{{0x006, QByteArray("IMUDIS\x6C\x81", 8)}} << 0x007u << 0x015u
+        << bytes({1, 2, 3, 4, 0x08, 0xFD, 0x6C, 0x81}) << "FILTERS" << 0u;
+    QTest::newRow("temperature module, Send Config")
+        << "kv8,ignore-config" << Frames{{0x009, QByteArray("PXKV8D\x3E\x0E", 8)}} << 0x008u << 0x011u
+        << bytes({0x00, 0x64, 0x0D, 0x49, 0x04, 0x05, 0x00, 0x00}) << "CONFIG" << 0u;
+    QTest::newRow("current board, CFG")
+        << "current,ignore-config" << session << board << board + 1
+        << withCheckByte(bytes({'C', 'F', 'G', 0x05, 0x40, 2, 100, 0})) << "CFG" << board;
+    QTest::newRow("current board, filters")
+        << "current,ignore-config" << session << board << board + 1
+        << withCheckByte(bytes({'K', 1, 2, 3, 4, 5, 6, 0})) << "K" << board;
+    QTest::newRow("current board, sample block")
+        << "current,ignore-config" << session << board << 0x502u << QByteArray("ADC\x00", 4) << "ADC" << 0u;
+    QTest::newRow("converter settings")
+        << "mxu,ignore-config" << Frames{{mxu + 1, QByteArray("GETPXID!", 8)}} << mxu << mxu + 1
+        << withCheckByte(bytes({'S', 'T', 0x23, 0})) << "ST" << mxu;
+}
+
+void TestSimBench::modulesThatIgnoreTheirConfiguration()
+{
+    QFETCH(QString, description);
+    QFETCH(Frames, before);
+    QFETCH(quint32, beforeReply);
+    QFETCH(quint32, configId);
+    QFETCH(QByteArray, config);
+    QFETCH(QString, word);
+    QFETCH(quint32, answerId);
+
+    sim::Bench bench;
+    QString why;
+    sim::SimModule *module = sim::BenchBuilder::addModule(bench, description, &why);
+    QVERIFY2(module, qPrintable(why));
+    QVERIFY(module->ignoresConfiguration());
+    QVERIFY(module->summary().contains("ignores configuration"));
+    QVERIFY(bench.start(kPort));
+    BusPeer peer(kPort);
+    QVERIFY(peer.open());
+    QVERIFY(peer.linkTo(bench));
+
+    // Announcements and the module's data are not answers.
+    auto answers = [&](quint32 id, int from) {
+        QList<QByteArray> got;
+        for (int i = from; i < peer.heard().size(); ++i) {
+            const QByteArray data = peer.heard()[i].data();
+            if (peer.heard()[i].id() == id && !data.startsWith("CUR") && !data.startsWith("PMX"))
+                got.append(data);
+        }
+        return got;
+    };
+    int from = peer.heard().size();
+    for (const auto &frame : before)
+        QVERIFY(peer.send(frame.first, frame.second));
+    QTRY_VERIFY_WITH_TIMEOUT(!answers(beforeReply, from).isEmpty(), 5000);
+    const QList<QByteArray> firstAnswers = answers(beforeReply, from);
+    auto *streaming = qobject_cast<sim::StreamingModule *>(module);
+    const int idBefore = streaming ? streaming->canId() : -1;
+    auto *imu = qobject_cast<sim::ImuModule *>(module);
+    const auto filtersBefore = imu ? imu->filters() : std::array<quint8, 4>{};
+    auto *converter = qobject_cast<sim::ConverterModule *>(module);
+
+    from = peer.heard().size();
+    QVERIFY(peer.send(configId, config));
+    QTRY_COMPARE(module->count("ignored " + word), 1);
+    QTest::qWait(200); // room for an acknowledgement that must not come
+    QCOMPARE(module->count(word), 0);
+    if (answerId != 0)
+        QVERIFY2(answers(answerId, from).isEmpty(), qPrintable(answers(answerId, from).value(0).toHex()));
+    if (streaming)
+        QCOMPARE(int(streaming->canId()), idBefore);
+    if (imu)
+        QCOMPARE(imu->filters(), filtersBefore);
+    if (converter)
+        QCOMPARE(converter->canBaudIndex(), 0);
+
+    // It still answers as before: a measuring module's discovery reply tells its old settings.
+    from = peer.heard().size();
+    for (const auto &frame : before)
+        QVERIFY(peer.send(frame.first, frame.second));
+    QTRY_VERIFY_WITH_TIMEOUT(!answers(beforeReply, from).isEmpty(), 5000);
+    if (beforeReply < 0x800)
+        QCOMPARE(answers(beforeReply, from).first(), firstAnswers.first());
 }
 
 void TestSimBench::modulesFallSilent()
