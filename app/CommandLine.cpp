@@ -214,8 +214,8 @@ bool CommandLine::parse(const QStringList &arguments)
                                            QStringLiteral("RATE"));
     const QCommandLineOption connectOption(
         QStringLiteral("connect"),
-        QStringLiteral("Press Initialize once the window is up (on the --channel given, else on the first "
-                       "channel found)."));
+        QStringLiteral("Press Initialize once the window is up (on the --channel given, else on the "
+                       "channel used last time when it is there, else on the first channel found)."));
     const QCommandLineOption verboseOption(
         QStringLiteral("verbose"),
         QStringLiteral("Show the program's debug output (categories pavex.*) on the console; "
@@ -414,7 +414,8 @@ bool CommandLine::applyTo(Manager *window) const
         err << kProgram << ": " << found << "; not connecting\n";
         return false;
     }
-    const QString channel = m_channel.isEmpty() ? listed.constFirst() : m_channel;
+    // Without --channel: what the window preselected (the last run's channel, else the first).
+    const QString channel = m_channel.isEmpty() ? window->selectedChannel() : m_channel;
     if (!window->pressInitialize()) {
         err << kProgram << ": Initialize on " << channel << " did not connect\n";
         return false;

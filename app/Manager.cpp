@@ -5,6 +5,7 @@
 #include "app/ModuleList.h"
 #include "app/ProductRevisionDialog.h"
 #include "app/RecordingControl.h"
+#include "app/Workspace.h"
 #include "can/CANControl.h"
 #include "devices/AnnouncingDevice.h"
 #include "devices/Baro.h"
@@ -108,10 +109,17 @@ Manager::Manager(QWidget *parent)
     m_mainClock.start();
 
     setWindowTitle(QStringLiteral("%1 v%2.%3.%4").arg(windowTitle()).arg(2).arg(0).arg(5));
+
+    // What the last run left: the window's size and place, the bit rate and channel
+    // (preselected, never connected), the folders; module panels take their kind's
+    // plot settings as their tabs open.
+    m_workspace = new Workspace(this);
+    m_workspace->restore();
 }
 
 Manager::~Manager()
 {
+    m_workspace->save();
     m_discoveryTimer.stop();
     m_timeoutTimer.stop();
     m_controller->stop();
@@ -705,6 +713,7 @@ FlashWidget *Manager::flashPanelOnTab(int index) const
 
 void Manager::addDeviceTab(QWidget *panel, const QString &title)
 {
+    m_workspace->panelOpened(panel);
     qCDebug(lcManager).noquote() << "tab opened:" << title;
     const int index = m_form->_tabs->addTab(panel, title);
     m_form->_tabs->setCurrentIndex(index);
@@ -783,6 +792,11 @@ bool Manager::selectChannel(const QString &name)
     if (index >= 0)
         m_form->_cmbCANChannels->setCurrentIndex(index);
     return index >= 0;
+}
+
+QString Manager::selectedChannel() const
+{
+    return m_form->_cmbCANChannels->currentText();
 }
 
 bool Manager::selectBitRate(const QString &name)

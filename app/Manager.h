@@ -19,6 +19,7 @@ class CurrentBoardWidget;
 class Device;
 class FlashWidget;
 class ModuleList;
+class Workspace;
 struct ModuleFamily;
 enum class DeviceKind : qint32;
 
@@ -50,6 +51,8 @@ public:
     Diagnostics *diagnostics() const { return m_diagnostics; }
     // Every module on the bus in one list, on the bus-control tab.
     ModuleList *moduleList() const { return m_moduleList; }
+    // What the window keeps from one run to the next.
+    Workspace *workspace() const { return m_workspace; }
 
     // Preselection from the command line, through the widgets a user clicks.
     // Presses Refresh; the channels then listed.
@@ -57,6 +60,8 @@ public:
     // Picks a listed channel ("Channel 2") or a bit rate ("500K") by its name; false
     // when the list has no such entry.
     bool selectChannel(const QString &name);
+    // The channel the list shows as chosen ("Channel 2"); empty when none is listed.
+    QString selectedChannel() const;
     bool selectBitRate(const QString &name);
     // Presses Initialize unless connected already; whether connected afterwards.
     bool pressInitialize();
@@ -133,6 +138,7 @@ private:
     RecordingControl *m_recording = nullptr;
     Diagnostics *m_diagnostics = nullptr;
     ModuleList *m_moduleList = nullptr;
+    Workspace *m_workspace = nullptr;
     bool m_connected = false;
     quint8 m_discoveryStep = 0;
     quint16 m_sessionKey[4] = {};

@@ -54,6 +54,11 @@ public:
     // Reads the recorder's figures and shows them (the timer does this).
     void refresh();
 
+    // Where the next file dialog opens: the folder of the last file chosen (the
+    // documents folder at first).
+    QString folder() const { return m_folder; }
+    void setFolder(const QString &folder) { m_folder = folder; }
+
     // "Recording 0:01:23 · 1.2 MB", "Keeping the last 60 s", "Record": the button's text.
     static QString buttonText(const recording::RecorderStatus &status);
     static QString sizeText(qint64 bytes);

@@ -21,6 +21,9 @@ int main(int argc, char *argv[])
     commandLine.setUpBus();
 
     QApplication app(argc, argv);
+    // Where the workspace is kept (~/.config/Pavex/pavex-manager.conf on Linux).
+    QCoreApplication::setOrganizationName(QStringLiteral("Pavex"));
+    QCoreApplication::setApplicationName(QStringLiteral("pavex-manager"));
     // Lets the desktop match the window with its menu entry and icon (packaging/).
     QGuiApplication::setDesktopFileName(QStringLiteral(PAVEX_APP_ID));
     Manager window;

@@ -5,4 +5,5 @@ set(PAVEX_LAYER_SOURCES
     Diagnostics.h Diagnostics.cpp
     BusStatus.h BusStatus.cpp
     ModuleList.h ModuleList.cpp
-    RecordingControl.h RecordingControl.cpp)
+    RecordingControl.h RecordingControl.cpp
+    Workspace.h Workspace.cpp)

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -410,11 +411,12 @@ void FlashWidget::on__pbLoad_clicked()
 {
     pauseKeepAlive();
     const QString fileName = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Choose Firmware"), QString(),
+        this, QStringLiteral("Choose Firmware"), m_packageFolder,
         QStringLiteral("PX FW Package (*.pxfw)"));
     resumeKeepAlive();
     if (fileName.isEmpty())
         return;
+    m_packageFolder = QFileInfo(fileName).absolutePath();
 
     // Checked in a bundle of its own: the panel's package only changes once every
     // check has passed, so a refused file cannot alter the blocks of a run in progress.

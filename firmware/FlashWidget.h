@@ -72,6 +72,10 @@ public:
     int blockCount() const;
     // What to tell the technician when the bootloader fell silent during an update.
     QString interruptedUpdateText() const;
+    // Where Load's file dialog opens: the folder of the last package chosen, or the
+    // dialog's own choice while empty.
+    QString packageFolder() const { return m_packageFolder; }
+    void setPackageFolder(const QString &folder) { m_packageFolder = folder; }
 
 signals:
     void timedout();
@@ -123,6 +127,7 @@ private:
     quint32 m_serialNumber = 0;
     // The serial number the running update writes into the image.
     quint32 m_updateSerial = 0;
+    QString m_packageFolder;
     quint16 m_version = 0;
     // Kept wide: an announcement near the top of the identifier range must not
     // wrap around to somebody else's identifiers.
