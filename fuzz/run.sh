@@ -11,7 +11,7 @@
 # input running over 25 s). Build first with fuzz/build.sh.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-targets="fuzz_package fuzz_routing fuzz_flashpanel fuzz_currentboard fuzz_tracefile"
+targets="fuzz_package fuzz_routing fuzz_flashpanel fuzz_currentboard fuzz_tracefile fuzz_replayfile"
 if [ $# -lt 2 ]; then
     echo "usage: $0 <target|all> <seconds> [libFuzzer options]" >&2
     echo "targets: $targets" >&2
