@@ -2,6 +2,8 @@
 
 #include "app/BusStatus.h"
 #include "app/Diagnostics.h"
+#include "app/IdentifierOwners.h"
+#include "app/ModuleConfigMenu.h"
 #include "app/ModuleList.h"
 #include "app/ProductRevisionDialog.h"
 #include "app/RecordingControl.h"
@@ -23,6 +25,7 @@
 #include "panels/DevicePanel.h"
 #include "panels/IMUTabWidget.h"
 #include "panels/KV8TabWidget.h"
+#include "panels/ModulePanel.h"
 #include "panels/STCSettings.h"
 #include "ui_Manager.h"
 
@@ -115,6 +118,11 @@ Manager::Manager(QWidget *parent)
     // plot settings as their tabs open.
     m_workspace = new Workspace(this);
     m_workspace->restore();
+
+    // Module, after Recording: the current tab's configuration to and from a file.
+    m_moduleMenu = new ModuleConfigMenu(this, m_form->menu_Help->menuAction(), m_workspace, [this] {
+        return qobject_cast<panels::ModulePanel *>(m_form->_tabs->currentWidget());
+    });
 }
 
 Manager::~Manager()
@@ -382,6 +390,7 @@ void Manager::measuringReply(const CANMessage &msg, Family family)
     const typename Record::Reply reply = Record::readReply(msg);
     if (Device *known = findDevice(int(Record::kKind), reply.serial)) {
         known->setLastSeen(now());
+        showReplyToPanel(known, msg);
         return;
     }
     const ModuleFamily &row = *families::byKind(Record::kKind);
@@ -402,6 +411,7 @@ void Manager::measuringReply(const CANMessage &msg, Family family)
     m_devices.append(record);
 
     auto *panel = new Panel(m_controller, m_sessionKey[family], this);
+    panel->setBusNeighbours(busNeighbours());
     record->widget = panel;
     // An IMU's panel is bound once the module's filter configuration has arrived.
     if constexpr (!std::is_same_v<Record, IMU>)
@@ -415,6 +425,8 @@ void Manager::imuConfigurationReply(const CANMessage &msg)
     if (!IMU::configurationSerial(msg, &serial))
         return;
     auto *record = static_cast<IMU *>(findDevice(int(DeviceKind::IMU), serial));
+    if (record && record->configReceived)
+        showReplyToPanel(record, msg);
     if (!record || record->configReceived)
         return;
     if (!record->takeConfiguration(msg))
@@ -436,6 +448,7 @@ void Manager::currentBoardReply(const CANMessage &msg)
     record->setLastSeen(now());
 
     auto *panel = new CurrentBoardWidget(m_controller, m_sessionKey[CurrentFamily], this);
+    panel->setBusNeighbours(busNeighbours());
     record->widget = panel;
     panel->setDevice(record);
     m_devices.append(record);
@@ -678,6 +691,23 @@ void Manager::flashWidgetUpdateTitle(QString t)
     const int index = m_form->_tabs->indexOf(panel);
     if (index > 0)
         m_form->_tabs->setTabText(index, tr("Firmware Update: %1").arg(t));
+}
+
+panels::BusNeighbours Manager::busNeighbours()
+{
+    panels::BusNeighbours neighbours;
+    neighbours.identifierOwner = [this](quint32 firstId, quint32 lastId, const Device *self) {
+        return identifiers::ownerOf(m_devices, firstId, lastId, self);
+    };
+    // The bus list counts 1M first; the modules count it last.
+    neighbours.busBitRate = [this] { return 3 - m_controller->baudIndex(); };
+    return neighbours;
+}
+
+void Manager::showReplyToPanel(Device *device, const CANMessage &msg)
+{
+    if (auto *panel = dynamic_cast<panels::ModulePanel *>(device->widget))
+        panel->moduleReplied(msg);
 }
 
 Device *Manager::findDevice(int kind, quint32 serial) const

@@ -18,10 +18,15 @@ class CANControl;
 class CurrentBoardWidget;
 class Device;
 class FlashWidget;
+class ModuleConfigMenu;
 class ModuleList;
 class Workspace;
 struct ModuleFamily;
 enum class DeviceKind : qint32;
+
+namespace panels {
+struct BusNeighbours;
+}
 
 namespace Ui {
 class Manager;
@@ -53,6 +58,8 @@ public:
     ModuleList *moduleList() const { return m_moduleList; }
     // What the window keeps from one run to the next.
     Workspace *workspace() const { return m_workspace; }
+    // The Module menu: the current tab's configuration saved and loaded as a file.
+    ModuleConfigMenu *moduleMenu() const { return m_moduleMenu; }
 
     // Preselection from the command line, through the widgets a user clicks.
     // Presses Refresh; the channels then listed.
@@ -121,6 +128,12 @@ private:
     void askFirmwareUpdate(DeviceKind kind, quint32 serial);
     void converterEvent(Device *converter);
 
+    // What a new module panel learns of the rest of the bus: who sends where, and the
+    // bus's bit rate.
+    panels::BusNeighbours busNeighbours();
+    // A reply of a known module, for its panel to see whether a configuration took.
+    static void showReplyToPanel(Device *device, const CANMessage &msg);
+
     // Tabs and ownership.
     Device *findDevice(int kind, quint32 serial) const;
     Device *deviceOnTab(int index) const;
@@ -139,6 +152,7 @@ private:
     Diagnostics *m_diagnostics = nullptr;
     ModuleList *m_moduleList = nullptr;
     Workspace *m_workspace = nullptr;
+    ModuleConfigMenu *m_moduleMenu = nullptr;
     bool m_connected = false;
     quint8 m_discoveryStep = 0;
     quint16 m_sessionKey[4] = {};

@@ -5,5 +5,7 @@ set(PAVEX_LAYER_SOURCES
     Diagnostics.h Diagnostics.cpp
     BusStatus.h BusStatus.cpp
     ModuleList.h ModuleList.cpp
+    IdentifierOwners.h IdentifierOwners.cpp
+    ModuleConfigMenu.h ModuleConfigMenu.cpp
     RecordingControl.h RecordingControl.cpp
     Workspace.h Workspace.cpp)

@@ -73,6 +73,10 @@ BaroWidget::BaroWidget(CANControl *controller, quint16 sessionKey, QWidget *pare
     // Ranges are left to the first rescale: they depend on the record's mode.
     panels::addPortTraces(m_plotView, tr("Port %1"), 2);
 
+    // Right under Send Config and Defaults.
+    QLayout *controls = m_form->_gbConfiguration->layout();
+    installConfirmation(controls, controls->indexOf(m_form->horizontalLayout_4) + 1);
+
     trackThrottles({&m_lastRedraw, &m_lastTextPass, &m_lastLabelRefresh});
 }
 
@@ -194,17 +198,43 @@ void BaroWidget::on__pbSendConfig_clicked()
                        QMessageBox::Ok);
         return;
     }
-    // Each warning box above ends the slot, so the record is still the one checked
-    // on entry.
-    m_device->canId = canId;
-    m_device->canMode = quint8(panels::comboValueOr(m_form->_cmbCanMode->currentIndex(),
-                                                    m_device->canMode, kCanModeMask));
-    m_device->transmitRateIndex = quint8(panels::comboValueOr(
+    const quint8 canMode = quint8(panels::comboValueOr(m_form->_cmbCanMode->currentIndex(),
+                                                       m_device->canMode, kCanModeMask));
+    const quint8 rateIndex = quint8(panels::comboValueOr(
         m_form->_cmbTransRate->currentIndex(), m_device->transmitRateIndex, kRateMask));
+    // The module sends on its CAN ID and the two after it, or four in Both mode.
+    const quint16 lastId = quint16(canId + (canMode == Baro::BothMode ? 4 : 2));
+    if (!identifiersCleared(canId, lastId))
+        return;
+    m_device->canId = canId;
+    m_device->canMode = canMode;
+    m_device->transmitRateIndex = rateIndex;
 
     panels::sendToBus(m_controller, m_device->configurationCommand(m_sessionKey));
 
+    // The discovery reply carries all three: taken once it shows them.
+    const quint8 flag = m_device->configFlag;
+    awaitDiscoveryReply(canId, m_form->_cmbCanMode->itemText(canMode),
+                        [canId, canMode, rateIndex, flag](const Baro &reply) {
+                            return reply.canId == canId && reply.canMode == canMode
+                                && reply.transmitRateIndex == rateIndex
+                                && reply.configFlag == flag;
+                        });
+
     rescalePlots();
+}
+
+const Device *BaroWidget::boundRecord() const
+{
+    return m_device;
+}
+
+QVector<panels::ConfigField> BaroWidget::configurationFields() const
+{
+    using namespace panels::configfile;
+    return {identifierField(QStringLiteral("canId"), tr("CAN ID"), m_form->_leCanID, kHighestCanId),
+            comboField(QStringLiteral("canMode"), tr("CAN Mode"), m_form->_cmbCanMode),
+            comboField(QStringLiteral("transmitRate"), tr("Transmit Rate"), m_form->_cmbTransRate)};
 }
 
 void BaroWidget::on__chkLiveTrace_toggled(bool checked)

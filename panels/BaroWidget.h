@@ -36,6 +36,12 @@ public slots:
     void on__pbSendConfig_clicked();
     void on__chkLiveTrace_toggled(bool checked);
 
+protected:
+    // Save and load: the fields Send Config sends, and Send Config itself.
+    const Device *boundRecord() const override;
+    QVector<panels::ConfigField> configurationFields() const override;
+    void sendFormConfiguration() override { on__pbSendConfig_clicked(); }
+
 private:
     Ui::BaroWidget *m_form;
     QLabel *m_portLabels[8] = {};

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcCurrentBoardPanel, "pavex.panels.currentboard")
 
@@ -43,6 +44,8 @@ CurrentBoardWidget::CurrentBoardWidget(CANControl *controller, quint16 sessionKe
     , m_ui(new Ui::CurrentBoardWidget)
 {
     m_ui->setupUi(this);
+    // On a row of its own under the configuration's buttons.
+    installConfirmation(m_ui->_gbConfiguration->layout());
     panels::holdLabelSize(m_ui->_lblTemp, temperatureText(-3316.8));
     m_ui->_cmbS550->hide();
     m_ui->_leCanID->setInputMask(panels::canIdInputMask());
@@ -123,8 +126,14 @@ void CurrentBoardWidget::handleMessage(const CANMessage &frame)
 
     switch (m_device->frameKind(frame.id)) {
     case CurrentBoard::Frame::Reply: handleReply(CurrentBoard::readReply(frame)); break;
-    case CurrentBoard::Frame::ChannelsOneToFour: plotChannels(frame); break;
-    case CurrentBoard::Frame::ChannelsFiveAndSix: plotChannelsFiveAndSix(frame); break;
+    case CurrentBoard::Frame::ChannelsOneToFour:
+        moduleReplied(frame);
+        plotChannels(frame);
+        break;
+    case CurrentBoard::Frame::ChannelsFiveAndSix:
+        moduleReplied(frame);
+        plotChannelsFiveAndSix(frame);
+        break;
     case CurrentBoard::Frame::Status: showStatus(frame); break;
     case CurrentBoard::Frame::FlashMode: enterFlashMode(); break;
     case CurrentBoard::Frame::Other: break;
@@ -335,6 +344,21 @@ void CurrentBoardWidget::on__pbSendConfig_clicked()
         return;
     }
 
+    // The board's channels go out on the CAN ID and the one after it, its status on
+    // the CAN ID + 4.
+    if (!identifiersFreeOrAccepted(newId, quint32(newId) + 4, m_device))
+        return;
+    // The combo box lists 1M and 500K, the board's rates 1 and 2 (0 until it has
+    // told its own); the measuring modules count 1M as 3 and 500K as 2.
+    const int boardRate = m_ui->_cmbBaud->currentIndex() + 1;
+    const bool leavesBus = m_device && m_device->bitRateIndex != 0
+        && boardRate != m_device->bitRateIndex;
+    if (leavesBus && !acceptsLeavingBus(4 - boardRate))
+        return;
+    // The board may have gone, or its identifiers changed, while a question was open.
+    if (!canCommand())
+        return;
+
     const bool blockTx = m_ui->_chkADCBlock->isChecked();
     // A type the combo box has no item for goes back as the board reported it.
     const int s550Index = m_ui->_cmbS550->currentIndex();
@@ -342,13 +366,58 @@ void CurrentBoardWidget::on__pbSendConfig_clicked()
     send(m_device->sampleBlockCommand(blockTx, s550Type));
     m_device->sampleBlockTx = blockTx ? 1 : 0;
 
-    // The combo box lists 1M and 500K, the board's rates 1 and 2.
-    send(m_device->configurationCommand(newId, m_ui->_cmbBaud->currentIndex() + 1,
-                                        m_ui->_sbTransmitRate->value()));
+    send(m_device->configurationCommand(newId, boardRate, m_ui->_sbTransmitRate->value()));
 
+    const bool sameId = m_device->canId == newId;
     m_device->canId = newId;
     m_step = StepConfigurationSent;
     setSendButtonsEnabled(false);
+
+    if (leavesBus) {
+        noteBitRateSent(4 - boardRate);
+    } else if (panels::ConfigConfirmation *line = confirmation()) {
+        // The board tells its settings only in the read-out after a reset; its channels
+        // on the new CAN ID and the one after it show that it took a new identifier (a
+        // board still on the old one sends on at most one of the two). On the same CAN
+        // ID they show only that the board is still there.
+        auto seen = std::make_shared<std::array<bool, 2>>();
+        line->await(
+            newId, QString(),
+            [newId, seen](const CANMessage &frame) {
+                if (frame.id == newId || frame.id == quint32(newId) + 1)
+                    (*seen)[frame.id - newId] = true;
+                return (*seen)[0] && (*seen)[1];
+            },
+            sameId);
+    }
+}
+
+const Device *CurrentBoardWidget::boundRecord() const
+{
+    // Until the read-out has ended the form does not show the board's values, and
+    // while a command awaits its acknowledgement Send Config is greyed out.
+    return m_step == StepIdle ? m_device : nullptr;
+}
+
+QVector<panels::ConfigField> CurrentBoardWidget::configurationFields() const
+{
+    using namespace panels::configfile;
+    panels::ConfigField blockTx;
+    blockTx.key = QStringLiteral("sampleBlockTx");
+    blockTx.label = tr("Sample Block TX");
+    blockTx.max = 1;
+    blockTx.read = [this] { return m_ui->_chkADCBlock->isChecked() ? 1 : 0; };
+    blockTx.write = [this](int on) { m_ui->_chkADCBlock->setChecked(on != 0); };
+    // The S550 adapter's identifier, bit rate and rate are fixed by the car; its type
+    // is what it takes instead.
+    if (isS550())
+        return {comboField(QStringLiteral("s550Type"), tr("S550 Type"), m_ui->_cmbS550), blockTx};
+    // Channels on CAN ID and CAN ID + 1, the status on CAN ID + 4.
+    return {identifierField(QStringLiteral("canId"), tr("CAN ID"), m_ui->_leCanID,
+                            can::kMaxStandardIdentifier - 4),
+            comboField(QStringLiteral("bitRate"), tr("Baud"), m_ui->_cmbBaud),
+            spinField(QStringLiteral("transmitRate"), tr("Transmit Rate"), m_ui->_sbTransmitRate),
+            blockTx};
 }
 
 void CurrentBoardWidget::on__pbZero_clicked()

@@ -49,6 +49,13 @@ public:
     // The seven rows as plotted: "Channel 1 (A)" to "Channel 6 (A)", "CPU Load (%)".
     panels::ReadingsTable readings(panels::ReadingsSpan span) const override;
 
+protected:
+    // Save and load: what Send Config sends (the filters go with Update Filters and are
+    // not part of it), while the board is idle and its configuration told.
+    const Device *boundRecord() const override;
+    QVector<panels::ConfigField> configurationFields() const override;
+    void sendFormConfiguration() override { on__pbSendConfig_clicked(); }
+
 signals:
     void setSerialNumberChanged(int serialNumber);
     void adapterChanged();

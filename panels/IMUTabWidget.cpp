@@ -10,6 +10,11 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <memory>
+
 namespace {
 
 constexpr qint64 kSampleLimitMs = 16;
@@ -56,6 +61,9 @@ IMUTabWidget::IMUTabWidget(CANControl *controller, quint16 sessionKey, QWidget *
     // They need the record's serial number and bit rate, which arrive with setDevice.
     enableModuleButtons(false);
 
+    // Right under Send Configuration.
+    QLayout *controls = m_form->_gbConfiguration->layout();
+    installConfirmation(controls, controls->indexOf(m_form->_pbSendConfig) + 1);
     installPlots(m_form->_gbOutput);
     m_plotView->setKeyToggleEnabled(false);
     const QString labels[6] = {tr("Lateral"), tr("Longitude"), tr("Vertical"),
@@ -221,6 +229,11 @@ void IMUTabWidget::on__pbSendConfig_clicked()
     const int accelRange = panels::comboValueOr(m_form->_cmbAccelRange->currentIndex(),
                                                 m_device->accelRange, kAccelMask);
 
+    // Both of its identifiers in the two-identifier mode, the one otherwise.
+    const quint32 lastId = quint32(canId) + (canMode == IMU::TwoIdentifiers ? 1 : 0);
+    if (!identifiersCleared(canId, lastId))
+        return;
+
     m_device->canId = canId;
     m_device->canMode = canMode;
     m_device->accelRange = accelRange;
@@ -232,8 +245,62 @@ void IMUTabWidget::on__pbSendConfig_clicked()
 
     panels::sendToBus(m_controller, m_device->rangesCommand(m_sessionKey));
     panels::sendToBus(m_controller, m_device->filtersCommand(m_sessionKey));
+    awaitConfiguration();
 
     rescalePlots(m_device->accelRange, m_device->gyroRange);
+}
+
+void IMUTabWidget::awaitConfiguration()
+{
+    panels::ConfigConfirmation *line = confirmation();
+    if (!line || !m_device)
+        return;
+    // Taken once the discovery reply shows the identifier, ranges and mode, and both
+    // halves of the configuration reply that follows it show the filters.
+    const IMU &sent = *m_device;
+    const quint16 canId = sent.canId;
+    const qint32 mode = sent.canMode;
+    const qint32 accel = sent.accelRange;
+    const qint32 gyro = sent.gyroRange;
+    std::array<quint8, 4> filters;
+    std::copy(std::begin(sent.filterSettings), std::end(sent.filterSettings), filters.begin());
+    auto seen = std::make_shared<std::array<bool, 3>>();
+    line->await(canId, m_form->_cmbCanMode->itemText(mode),
+                [canId, mode, accel, gyro, filters, seen](const CANMessage &frame) {
+                    if (frame.id == IMU::kDiscoveryReplyId) {
+                        IMU reply;
+                        reply.takeReply(IMU::readReply(frame));
+                        (*seen)[0] = reply.canId == canId && reply.canMode == mode
+                            && reply.accelRange == accel && reply.gyroRange == gyro;
+                    } else if (frame.id == IMU::kConfigurationReplyId && frame.data[0] <= 1) {
+                        // Part 0: lateral and gyro filters; part 1: longitudinal and vertical.
+                        const int part = frame.data[0];
+                        const quint8 first = part == 0 ? filters[0] : filters[1];
+                        const quint8 second = part == 0 ? filters[3] : filters[2];
+                        (*seen)[size_t(1 + part)] = frame.data[1] == first && frame.data[2] == second;
+                    }
+                    return (*seen)[0] && (*seen)[1] && (*seen)[2];
+                });
+}
+
+const Device *IMUTabWidget::boundRecord() const
+{
+    return m_device;
+}
+
+QVector<panels::ConfigField> IMUTabWidget::configurationFields() const
+{
+    using namespace panels::configfile;
+    // Two identifiers in the two-identifier mode: the CAN ID leaves room for both.
+    return {identifierField(QStringLiteral("canId"), tr("CAN ID"), m_form->_leCanID,
+                            can::kMaxStandardIdentifier - 1),
+            comboField(QStringLiteral("canMode"), tr("CAN Mode"), m_form->_cmbCanMode),
+            comboField(QStringLiteral("gyroRange"), tr("Gyro Range"), m_form->_cmbGyroRange),
+            comboField(QStringLiteral("accelRange"), tr("Accel Range"), m_form->_cmbAccelRange),
+            spinField(QStringLiteral("lateralFilter"), tr("Lateral Filter"), m_form->_sbLatFilter),
+            spinField(QStringLiteral("longitudinalFilter"), tr("Longitudinal Filter"), m_form->_sbLongFilter),
+            spinField(QStringLiteral("verticalFilter"), tr("Vertical Filter"), m_form->_sbVertFilter),
+            spinField(QStringLiteral("gyroFilter"), tr("Gyro Filter"), m_form->_sbGyroFilter)};
 }
 
 void IMUTabWidget::plot9DoubleClicked()

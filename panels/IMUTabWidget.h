@@ -40,8 +40,16 @@ public slots:
     void plot9DoubleClicked();
     void on__chkStreamActive_toggled(bool checked);
 
+protected:
+    // Save and load: the fields Send Config sends, and Send Config itself.
+    const Device *boundRecord() const override;
+    QVector<panels::ConfigField> configurationFields() const override;
+    void sendFormConfiguration() override { on__pbSendConfig_clicked(); }
+
 private:
     void enableModuleButtons(bool enabled);
+    // After Send Configuration: what the module's replies must show for it to be taken.
+    void awaitConfiguration();
 
     Ui::IMUTabWidget *m_form;
     bool m_live = true;

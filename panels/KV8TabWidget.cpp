@@ -25,6 +25,18 @@ const char *const kE888CanIds[] = {"f0", "f4", "f8", "fc"};
 
 constexpr double kMillivoltsMax = 5000.0;
 
+// The output modes as the confirmation line names them.
+QString modeName(quint8 outputMode)
+{
+    if (outputMode <= kLastE888Mode)
+        return KV8TabWidget::tr("E888");
+    if (outputMode == KV8::StandardCelsius)
+        return KV8TabWidget::tr("Celsius");
+    if (outputMode == KV8::StandardMillivolts)
+        return KV8TabWidget::tr("Millivolts");
+    return QString();
+}
+
 // The units of the channels: millivolts in the millivolt mode, degrees Celsius in all
 // the others (the E888 modes too).
 QString channelUnit(quint8 outputMode)
@@ -52,6 +64,10 @@ KV8TabWidget::KV8TabWidget(CANControl *controller, quint16 sessionKey, QWidget *
 
     installPlots(m_form->_gbLiveData);
     m_plotView->setKeyToggleEnabled(false);
+
+    // Right under Send Config, above the output modes.
+    QLayout *controls = m_form->_gbConfiguration->layout();
+    installConfirmation(controls, controls->indexOf(m_form->horizontalLayout_4) + 1);
     // Ranges are left to the first rescale: they depend on the record's mode.
     panels::addPortTraces(m_plotView, tr("Port %1"), 1);
 
@@ -191,16 +207,60 @@ void KV8TabWidget::on__pbSendConfig_clicked()
     quint16 canId = 0;
     if (!readCanId(m_form->_leCanID->text(), &canId))
         return;
+    const quint8 mode = m_selectedMode;
+    // Channels on the CAN ID and the one after it, the status frame on the next in
+    // the standard modes.
+    if (!identifiersCleared(canId, quint32(canId) + (mode <= kLastE888Mode ? 1 : 2)))
+        return;
+    const bool onlyRate = canId == m_device->canId && mode == m_device->outputMode;
     m_device->canId = canId;
     // In the E888 modes the module's rate is fixed; 0x0001 stands in the period's place.
-    const quint16 period = m_selectedMode > kLastE888Mode
+    const quint16 period = mode > kLastE888Mode
         ? quint16(KV8::transmitPeriodMs(m_form->_cmbTransRate->currentIndex()))
         : quint16(0x0001);
-    m_device->outputMode = m_selectedMode;
+    m_device->outputMode = mode;
 
     panels::sendToBus(m_controller, m_device->configurationCommand(period));
 
+    // The discovery reply tells the identifier and mode, never the transmit rate: a
+    // send that changes neither shows only that the module is still where it was.
+    awaitDiscoveryReply(
+        canId, modeName(mode),
+        [canId, mode](const KV8 &reply) { return reply.canId == canId && reply.outputMode == mode; },
+        onlyRate);
+
     rescalePlots();
+}
+
+const Device *KV8TabWidget::boundRecord() const
+{
+    return m_device;
+}
+
+QVector<panels::ConfigField> KV8TabWidget::configurationFields() const
+{
+    using namespace panels::configfile;
+    // The mode first: it locks the CAN ID field in the E888 modes.
+    panels::ConfigField mode;
+    mode.key = QStringLiteral("outputMode");
+    mode.label = tr("CAN Output Mode");
+    mode.type = panels::ConfigField::Choice;
+    for (int i = 0; i < kModeCount; ++i)
+        mode.choices << modeButton(i)->text();
+    mode.read = [this] { return int(m_selectedMode); };
+    // Checking the button runs its toggled slot, as a click would.
+    mode.write = [this](int index) { modeButton(index)->setChecked(true); };
+
+    // The status frame follows on CAN ID + 2.
+    panels::ConfigField canId = identifierField(QStringLiteral("canId"), tr("CAN ID"),
+                                                m_form->_leCanID, can::kMaxStandardIdentifier - 2);
+    // The E888 modes' identifiers are fixed: the field, locked, already shows them.
+    const auto writeId = canId.write;
+    canId.write = [this, writeId](int id) {
+        if (m_form->_leCanID->isEnabled())
+            writeId(id);
+    };
+    return {mode, canId, comboField(QStringLiteral("transmitRate"), tr("Transmit Rate"), m_form->_cmbTransRate)};
 }
 
 void KV8TabWidget::on__sbGraphScale_editingFinished()

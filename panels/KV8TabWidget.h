@@ -46,6 +46,12 @@ public slots:
     void on__sbScaleMin_editingFinished();
     void on__chkLiveTrace_toggled(bool checked);
 
+protected:
+    // Save and load: the fields Send Config sends, and Send Config itself.
+    const Device *boundRecord() const override;
+    QVector<panels::ConfigField> configurationFields() const override;
+    void sendFormConfiguration() override { on__pbSendConfig_clicked(); }
+
 private:
     void selectMode(quint8 mode, bool checked);
     QRadioButton *modeButton(int mode) const;
