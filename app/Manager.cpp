@@ -123,6 +123,16 @@ Manager::Manager(QWidget *parent)
     m_moduleMenu = new ModuleConfigMenu(this, m_form->menu_Help->menuAction(), m_workspace, [this] {
         return qobject_cast<panels::ModulePanel *>(m_form->_tabs->currentWidget());
     });
+    // Off unless the technician turned it on: the questions come as they always have.
+    m_askFirmwareOnce = m_workspace->flag(QStringLiteral("window/askFirmwareOnce"), false);
+    m_moduleMenu->menu()->addSeparator();
+    QAction *askOnce = m_moduleMenu->menu()->addAction(tr("Ask about &firmware once per module"));
+    askOnce->setObjectName(QStringLiteral("actAskFirmwareOnce"));
+    askOnce->setCheckable(true);
+    askOnce->setChecked(m_askFirmwareOnce);
+    askOnce->setToolTip(tr("A module's firmware question comes once per run; double-click it in the module "
+                           "list to be asked again."));
+    connect(askOnce, &QAction::toggled, this, &Manager::setAskFirmwareOnce);
 }
 
 Manager::~Manager()
@@ -497,7 +507,19 @@ void Manager::headlessAnnouncement(const CANMessage &msg, const ModuleFamily &fa
     // In the list before the prompt opens, so the module's further announcements
     // reach the record instead of opening a second prompt.
     m_devices.append(record);
+    const QPair<int, quint32> module(int(record->kind()), record->serialNumber);
+    if (m_askFirmwareOnce && m_askedFirmware.contains(module)) {
+        qCDebug(lcManager) << "firmware question asked before this run:" << record->serialNumber;
+        return;
+    }
+    m_askedFirmware.insert(module);
     askFirmwareUpdate(record->kind(), record->serialNumber);
+}
+
+void Manager::setAskFirmwareOnce(bool on)
+{
+    m_askFirmwareOnce = on;
+    m_workspace->setFlag(QStringLiteral("window/askFirmwareOnce"), on);
 }
 
 void Manager::askFirmwareUpdate(DeviceKind kind, quint32 serial)

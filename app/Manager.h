@@ -7,7 +7,9 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVector>
 
@@ -60,6 +62,12 @@ public:
     Workspace *workspace() const { return m_workspace; }
     // The Module menu: the current tab's configuration saved and loaded as a file.
     ModuleConfigMenu *moduleMenu() const { return m_moduleMenu; }
+
+    // With it on, a headless module's firmware question comes once per module (kind and
+    // serial number) per run; the module list asks it again on a double click. Off (the
+    // default), it comes whenever the module is announced anew, as it always has.
+    void setAskFirmwareOnce(bool on);
+    bool asksFirmwareOnce() const { return m_askFirmwareOnce; }
 
     // Preselection from the command line, through the widgets a user clicks.
     // Presses Refresh; the channels then listed.
@@ -152,6 +160,9 @@ private:
     Diagnostics *m_diagnostics = nullptr;
     ModuleList *m_moduleList = nullptr;
     Workspace *m_workspace = nullptr;
+    bool m_askFirmwareOnce = false;
+    // The headless modules asked about this run, by kind and serial number.
+    QSet<QPair<int, quint32>> m_askedFirmware;
     ModuleConfigMenu *m_moduleMenu = nullptr;
     bool m_connected = false;
     quint8 m_discoveryStep = 0;

@@ -150,6 +150,27 @@ void Workspace::restore()
     }
 }
 
+bool Workspace::flag(const QString &key, bool fallback) const
+{
+    if (!m_settings)
+        return fallback;
+    const QVariant value = m_settings->value(key);
+    const QString text = value.toString();
+    if (value.userType() == QMetaType::Bool)
+        return value.toBool();
+    if (text == QLatin1String("true") || text == QLatin1String("false"))
+        return text == QLatin1String("true");
+    if (value.isValid())
+        qCDebug(lcWorkspace).noquote() << key << "left out: not true or false";
+    return fallback;
+}
+
+void Workspace::setFlag(const QString &key, bool on)
+{
+    if (m_settings)
+        m_settings->setValue(key, on);
+}
+
 void Workspace::save()
 {
     if (!m_settings)

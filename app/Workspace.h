@@ -55,6 +55,11 @@ public:
     QString configurationFolder() const { return m_configurationFolder; }
     void setConfigurationFolder(const QString &folder);
 
+    // A yes/no setting of the window's ("window/askFirmwareOnce"); `fallback` when none
+    // is kept or the kept value is not a yes or no.
+    bool flag(const QString &key, bool fallback) const;
+    void setFlag(const QString &key, bool on);
+
     // The notice when the remembered channel is not among those listed.
     static QString channelGoneNotice(const QString &identity);
 

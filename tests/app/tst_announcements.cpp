@@ -69,6 +69,8 @@ private slots:
     void badAnnouncementsAreDropped();
     void recordGoneWhilePromptOpen();
     void recordReplacedWhilePromptOpen();
+    void firmwareQuestionOncePerModule_data();
+    void firmwareQuestionOncePerModule();
     void converterSettings_data();
     void converterSettings();
     void converterVerdicts_data();
@@ -237,6 +239,35 @@ void TestAnnouncements::recordReplacedWhilePromptOpen()
     });
     f->deliver(announcement(0x101000 + 2 * 4, "KOL", 4));
     QTRY_COMPARE(f->writtenOn(0x101000 + 2 * 4 + 1).size(), 1);
+}
+
+void TestAnnouncements::firmwareQuestionOncePerModule_data()
+{
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<int>("questions");
+    QTest::newRow("as always: asked on every new announcement") << false << 3;
+    QTest::newRow("once per module per run") << true << 2;
+}
+
+// A leader light that goes silent and comes back, twice, and a second light: with the
+// setting on, each module is asked about once; the record comes back either way.
+void TestAnnouncements::firmwareQuestionOncePerModule()
+{
+    QFETCH(bool, once);
+    QFETCH(int, questions);
+    f->window->setAskFirmwareOnce(once);
+    ModalAnswerer boxes;
+    boxes.setFallback([](QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::No)->click(); });
+    for (int round = 0; round < 2; ++round) {
+        f->deliver(announcement(0x101000 + 2 * 4, "KOL", 4));
+        QCOMPARE(f->window->devices().size(), 1);
+        f->window->devices().first()->setLastSeen(-10.0);
+        QVERIFY(QTest::qWaitFor([this] { return f->window->devices().isEmpty(); }, 2000));
+    }
+    f->deliver(announcement(0x101000 + 2 * 5, "KOL", 5));
+    QCOMPARE(boxes.count(), questions);
+    QVERIFY(boxes.shown().last().text.contains(QStringLiteral("serial number 5")));
+    QCOMPARE(f->window->devices().size(), 1);
 }
 
 void TestAnnouncements::converterSettings_data()
