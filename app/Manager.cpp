@@ -765,6 +765,11 @@ FlashWidget *Manager::flashPanelOnTab(int index) const
 
 void Manager::addDeviceTab(QWidget *panel, const QString &title)
 {
+    if (auto *modulePanel = qobject_cast<panels::ModulePanel *>(panel)) {
+        // Restorable after the update with Module > Load configuration.
+        connect(modulePanel, &panels::ModulePanel::firmwareUpdateStarting, this,
+                [this, modulePanel] { m_moduleMenu->keepBeforeUpdate(modulePanel); });
+    }
     m_workspace->panelOpened(panel);
     qCDebug(lcManager).noquote() << "tab opened:" << title;
     const int index = m_form->_tabs->addTab(panel, title);

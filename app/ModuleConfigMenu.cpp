@@ -6,6 +6,7 @@
 #include "panels/PanelSupport.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -17,6 +18,9 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcModuleMenu, "pavex.manager.config")
 
 namespace {
 
@@ -85,6 +89,28 @@ void ModuleConfigMenu::chooseAndSave()
     if (!self || !panel || path.isEmpty())
         return;
     save(panel, path);
+}
+
+QString ModuleConfigMenu::keepBeforeUpdate(panels::ModulePanel *panel)
+{
+    const QJsonObject file = panel->configuration();
+    if (file.isEmpty())
+        return QString();
+    const QDir dir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+                   + QStringLiteral("/before-update"));
+    const QString name = QStringLiteral("%1-%2-%3.json")
+                             .arg(file.value(QStringLiteral("kind")).toString())
+                             .arg(qint64(file.value(QStringLiteral("serialNumber")).toDouble()))
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+    QSaveFile out(dir.filePath(name));
+    if (!dir.mkpath(QStringLiteral(".")) || !out.open(QIODevice::WriteOnly)
+        || out.write(QJsonDocument(file).toJson(QJsonDocument::Indented)) < 0 || !out.commit()) {
+        qCWarning(lcModuleMenu).noquote() << "configuration not kept before the update:" << out.fileName()
+                                          << out.errorString();
+        return QString();
+    }
+    qCDebug(lcModuleMenu).noquote() << "configuration kept before the update:" << out.fileName();
+    return out.fileName();
 }
 
 bool ModuleConfigMenu::save(panels::ModulePanel *panel, const QString &path)

@@ -33,6 +33,11 @@ public:
     // Writes the panel's configuration to `path`; false, with a box saying why, when
     // it cannot.
     bool save(panels::ModulePanel *panel, const QString &path);
+    // Writes the panel's configuration, without asking, to
+    // <settings folder>/before-update/<kind>-<serial>-<date>_<time>.json, before its
+    // module goes into its bootloader; the path, or empty (and a log line) when it could
+    // not. Nothing in the update's flow waits on it or shows a box for it.
+    QString keepBeforeUpdate(panels::ModulePanel *panel);
     // Reads `path`, shows what it would change and, on Yes, sends it through the
     // panel's Send Config. False when nothing was sent.
     bool load(panels::ModulePanel *panel, const QString &path);

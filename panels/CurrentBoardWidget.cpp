@@ -488,6 +488,9 @@ void CurrentBoardWidget::on__pbFlash_clicked()
     const bool yes = askYesNo(tr("Confirm"), tr("Enter flash mode to update firmware?"));
     if (!alive || !yes || !m_device)
         return;
+    emit firmwareUpdateStarting();
+    if (!alive || !m_device)
+        return;
     sendBootloaderRequest(m_device->bootloaderRequestId(), m_controller);
 }
 

@@ -79,6 +79,11 @@ public:
     // The bit-rate names the measuring modules count by index: "125K" .. "1M".
     static QString bitRateName(int index);
 
+signals:
+    // The technician has agreed to put the module into its bootloader; the request goes
+    // out as soon as this returns (the window keeps the configuration first).
+    void firmwareUpdateStarting();
+
 public slots:
     // Each shows or hides the configuration box, in a panel that has given one
     // (setFoldingBox); otherwise they do nothing.

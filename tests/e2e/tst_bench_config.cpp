@@ -22,12 +22,16 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -56,6 +60,7 @@ private slots:
     void clashingModulesAskFirst();
     void saveChangeLoadConfirm_data();
     void saveChangeLoadConfirm();
+    void configurationKeptBeforeAnUpdate();
 };
 
 void TestBenchConfig::initTestCase()
@@ -248,6 +253,35 @@ void TestBenchConfig::saveChangeLoadConfirm()
     QCOMPARE(boxes.shown().value(1).text, differences);
     QTRY_COMPARE_WITH_TIMEOUT(line->text(), restored, 5000);
     QCOMPARE(int(sim->canId()), 0x430);
+}
+
+// Yes to "Enter flash mode…" on a current board: its configuration is written to the
+// settings folder before the board goes into its bootloader.
+void TestBenchConfig::configurationKeptBeforeAnUpdate()
+{
+    const QDir kept(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+                    + QStringLiteral("/before-update"));
+    QDir(kept).removeRecursively();
+    BenchFixture f(kPort);
+    QVERIFY(f.addModules({QStringLiteral("current,serial=4501,id=500")}));
+    QVERIFY(f.start());
+    QTRY_VERIFY_WITH_TIMEOUT(f.tabStartingWith(QStringLiteral("PX Current")), 10000);
+    auto *board = qobject_cast<CurrentBoardWidget *>(f.tabStartingWith(QStringLiteral("PX Current")));
+    QVERIFY(board);
+    QTRY_COMPARE_WITH_TIMEOUT(board->configurationStep(), CurrentBoardWidget::StepIdle, 10000);
+
+    ModalAnswerer boxes;
+    boxes.next(QMessageBox::Yes);
+    board->findChild<QPushButton *>(QStringLiteral("_pbFlash"))->click();
+    QCOMPARE(boxes.count(), 1);
+    const QStringList files = kept.entryList({QStringLiteral("PX Current-4501-*.json")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile file(kept.filePath(files.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(saved.value(QStringLiteral("serialNumber")).toInt(), 4501);
+    // The same file Module > Save configuration writes, so Load puts it back.
+    QCOMPARE(saved, board->configuration());
 }
 
 QTEST_MAIN(TestBenchConfig)

@@ -933,8 +933,10 @@ void tst_CurrentBoardWidget::updateFirmware()
         static_cast<QMessageBox *>(w)->button(QMessageBox::StandardButton(button))->click();
     });
 
+    QSignalSpy starting(b.panel.get(), &panels::ModulePanel::firmwareUpdateStarting);
     b.find<QPushButton>("_pbFlash")->click();
 
+    QCOMPARE(starting.count(), sends ? 1 : 0);
     QCOMPARE(answer.count(), 1);
     QCOMPARE(answer.shown().at(0).title, QString("Confirm"));
     QCOMPARE(answer.shown().at(0).text, QString("Enter flash mode to update firmware?"));
