@@ -62,10 +62,15 @@ void TestBenchHealth::floodMatchesTheBench()
     QTest::qWait(2000);
     const quint64 sentBefore = f.bench.floodFramesSent();
     const qint64 benchBefore = f.bench.elapsedMs();
+    const quint64 receivedBefore = f.window->controller()->busSnapshot().received;
     QTest::qWait(1500);
-    const double benchRate =
-        double(f.bench.floodFramesSent() - sentBefore) * 1000.0 / double(f.bench.elapsedMs() - benchBefore);
+    const double benchMs = double(f.bench.elapsedMs() - benchBefore);
+    const double benchRate = double(f.bench.floodFramesSent() - sentBefore) * 1000.0 / benchMs;
+    QTest::qWait(20); // the last frames sent reach the worker
     const can::BusSnapshot s = f.window->controller()->busSnapshot();
+    // Over the same stretch as the bench's own count: the bench and the window share
+    // this thread's event loop, so a one-second window can catch a late or early tick.
+    const double countedRate = double(s.received - receivedBefore) * 1000.0 / benchMs;
 
     quint64 bits = 0;
     int frames = 0;
@@ -81,8 +86,10 @@ void TestBenchHealth::floodMatchesTheBench()
     const double truthLoad = benchRate * (double(bits) / frames) / kBitRate * 100.0;
 
     QVERIFY2(qAbs(benchRate - kFloodRate) < kFloodRate * 0.02, qPrintable(QString::number(benchRate)));
-    QVERIFY2(qAbs(s.receivedPerSecond - benchRate) < benchRate * 0.03,
-             qPrintable(QString("window %1/s, bench %2/s").arg(s.receivedPerSecond).arg(benchRate)));
+    QVERIFY2(qAbs(countedRate - benchRate) < benchRate * 0.03,
+             qPrintable(QString("counted %1/s, bench %2/s").arg(countedRate).arg(benchRate)));
+    QVERIFY2(qAbs(s.receivedPerSecond - benchRate) < benchRate * 0.1,
+             qPrintable(QString("last second %1/s, bench %2/s").arg(s.receivedPerSecond).arg(benchRate)));
     // The window's own frames (discovery requests) add a little on top.
     QVERIFY2(qAbs(s.loadPercent - truthLoad) < 1.0,
              qPrintable(QString("window %1 %, truth %2 %").arg(s.loadPercent).arg(truthLoad)));
