@@ -90,7 +90,19 @@ bool FirmwareBundle::load(const QString &fileName)
     m_reservedWord = le16(def + kOffReserved);
     for (int i = 0; i < 3; ++i)
         m_chipId[i] = le32(def + kOffChipId + 4 * i);
+    m_digest = digest;
     m_image = std::move(image);
+    m_versionTagged = findVersion(m_image, &m_imageVersion);
+    return true;
+}
+
+bool FirmwareBundle::findVersion(const QByteArray &image, quint16 *versionTimes100)
+{
+    static const QByteArray tag = QByteArrayLiteral("PXVERS");
+    const int at = image.indexOf(tag);
+    if (at < 0 || at + tag.size() + 2 > image.size())
+        return false;
+    *versionTimes100 = le16(image.constData() + at + tag.size());
     return true;
 }
 

@@ -31,6 +31,13 @@ public:
     // Word 0, 1 or 2 of the chip identifier; 0xFFFFFFFF for any other index.
     quint32 chipIdWord(int index) const;
     bool isChipBound() const { return m_chipId[0] != kUnbound; }
+    // The SHA-1 of the image as the package gave it (before a serial number is
+    // written into it).
+    QByteArray digest() const { return m_digest; }
+    // The firmware version the image carries: the letters PXVERS followed by the
+    // version x 100 as a little-endian 16-bit number, written by the firmware's own
+    // build (and pxfw-pack --stamp-version). -1 for an image without the tag.
+    int imageVersion() const { return m_versionTagged ? int(m_imageVersion) : -1; }
 
     // The flash panel's module type (1 to 6) of a device code; 0 for a code no
     // module family has.
@@ -44,5 +51,10 @@ private:
     quint16 m_reservedWord = 0xFFFF;
     quint32 m_chipId[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     QByteArray m_image;
+    QByteArray m_digest;
+    bool m_versionTagged = false;
+    quint16 m_imageVersion = 0;
     QString m_errorText;
+
+    static bool findVersion(const QByteArray &image, quint16 *versionTimes100);
 };

@@ -1,11 +1,11 @@
 #pragma once
 
-// The firmware tab of one module in its bootloader: identify, load a package, erase, program, reset.
+// The firmware tab of one module in its bootloader: identify, load a package, erase, program,
+// reset. The protocol is the engine's; the panel adds the form, the file dialog and the boxes.
 
 #include "can/CANMessage.h"
-#include "firmware/FirmwareBundle.h"
+#include "firmware/FlashEngine.h"
 
-#include <QElapsedTimer>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -22,35 +22,6 @@ class FlashWidget : public QWidget
     Q_OBJECT
 
 public:
-    // Where the module's serial number goes in every image before it is sent.
-    static constexpr int kSerialOffset = 0x1000;
-    static constexpr int kBlockSize = 120;
-    static constexpr int kFramesPerBlock = 15;
-    static constexpr int kMaxCrcRetries = 10;
-    static constexpr int kKeepAliveMs = 1000;
-    static constexpr qint64 kTimeoutMs = 3000;
-
-    enum FlashState : qint32 {
-        Idle = 0,
-        ProgrammingRequested = 1,
-        SizeSent = 2,
-        ErasingForProgram = 3,
-        BlockSent = 4,
-        DoneSent = 5,
-        SettingsEraseSent = 6,
-        EraseSent = 7,
-        Erasing = 8,
-        EraseDone = 9,
-        EraseFailed = 10,
-    };
-
-    enum BootloaderState : qint32 {
-        UnknownWord = 0,
-        NewDevice = 1,
-        OldDevice = 2,
-        Failsafe = 3,
-    };
-
     FlashWidget(CANControl *controller, const CANMessage &announcement, QWidget *parent = nullptr);
     ~FlashWidget() override;
 
@@ -58,7 +29,7 @@ public:
     bool handlesIdentifier(quint32 id) const;
     // An extended frame whose first four bytes name one of the known bootloader types.
     static bool isAnnouncement(const CANMessage &msg);
-    bool isProgrammed() const { return m_bootloaderState == OldDevice; }
+    bool isProgrammed() const { return m_engine->bootloaderState() == FlashEngine::OldDevice; }
 
     void handleMessage(const CANMessage &msg);
 
@@ -66,16 +37,26 @@ public:
     // box of this panel is still open and its slot goes on afterwards.
     void detach();
     // Between Load and the finish: the module holds a partly written image.
-    bool isUpdating() const;
+    bool isUpdating() const { return m_engine->isUpdating(); }
     // The block being written (1-based) and how many the image has.
-    int currentBlock() const;
-    int blockCount() const;
+    int currentBlock() const { return m_engine->currentBlock(); }
+    int blockCount() const { return m_engine->blockCount(); }
     // What to tell the technician when the bootloader fell silent during an update.
-    QString interruptedUpdateText() const;
+    QString interruptedUpdateText() const { return m_engine->interruptedUpdateText(); }
     // Where Load's file dialog opens: the folder of the last package chosen, or the
     // dialog's own choice while empty.
     QString packageFolder() const { return m_packageFolder; }
     void setPackageFolder(const QString &folder) { m_packageFolder = folder; }
+
+    FlashEngine *engine() const { return m_engine; }
+    // The module's running version (x 100) as the program knew it before this tab
+    // opened (its record or an earlier bootloader visit); shown beside the package's.
+    void setKnownVersion(int versionTimes100);
+    // Programs a package without the file dialog and without questions: the checks
+    // of Load (their refusal returned as text, nothing sent), then the run with the
+    // settings kept and a reset at the end. fallbackSerial serves a module that lost
+    // its firmware and with it its serial number. Empty when the run started.
+    QString startUnattended(const FirmwareBundle &bundle, quint32 fallbackSerial = 0);
 
 signals:
     void timedout();
@@ -90,11 +71,9 @@ public slots:
     void copyUUIDToClipboard();
 
 private:
-    void sendCommand(const char *word);
-    void sendFrame(qint64 id, const quint8 *bytes);
-    void sendBlock();
+    void programmingComplete();
     void finish();
-    bool chipMatches(const FirmwareBundle &bundle) const;
+    void showPackageVersion();
 
     // Whether the module is watched at all (not during a plain erase).
     void startKeepAlive();
@@ -109,30 +88,10 @@ private:
     void showInformation(const QString &title, const QString &text);
 
     Ui::FlashWidget *ui = nullptr;
-    CANControl *m_controller = nullptr;
-    qint32 m_moduleType = 0;
+    FlashEngine *m_engine = nullptr;
     QTimer *m_timer = nullptr;
     bool m_keepAliveWanted = false;
     bool m_detached = false;
     int m_openBoxes = 0;
-    QElapsedTimer m_clock;
-    qint64 m_lastHeard = 0;
-    quint32 m_chipId[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-    bool m_chipIdReported[3] = {false, false, false};
-    FirmwareBundle m_package;
-    qint32 m_flashState = Idle;
-    qint32 m_blockOffset = 0;
-    qint32 m_crcErrorCount = 0;
-    qint32 m_bootloaderState = UnknownWord;
-    quint32 m_serialNumber = 0;
-    // The serial number the running update writes into the image.
-    quint32 m_updateSerial = 0;
     QString m_packageFolder;
-    quint16 m_version = 0;
-    // Kept wide: an announcement near the top of the identifier range must not
-    // wrap around to somebody else's identifiers.
-    qint64 m_idCommand = 0;
-    qint64 m_idReply = 0;
-    qint64 m_idData = 0;
-    qint64 m_idCrc = 0;
 };

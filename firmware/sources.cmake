@@ -1,3 +1,5 @@
 set(PAVEX_LAYER_SOURCES
     FirmwareBundle.h FirmwareBundle.cpp
+    FlashResult.h FlashResult.cpp
+    FlashEngine.h FlashEngine.cpp
     FlashWidget.h FlashWidget.cpp FlashWidget.ui)
