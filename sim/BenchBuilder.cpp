@@ -157,6 +157,22 @@ bool applyBootloaderKeys(Parser &p, SimModule &m)
         || !p.numberThen(QStringLiteral("bootloader-base"), kMaxExtendedId,
                          [b](quint32 n) { b->setIdentifierBase(n); }))
         return false;
+    // A power cut in an update: the block it comes at, and how long the power stays off.
+    const QString cutAt = QStringLiteral("power-cut-at-block");
+    const QString cutFor = QStringLiteral("power-cut-for");
+    if (p.has(cutFor) && !p.has(cutAt))
+        return p.fail(QStringLiteral("%1 needs %2=N").arg(cutFor, cutAt));
+    if (p.has(cutAt)) {
+        const QString v = p.keys.value(cutAt);
+        quint32 n = 0;
+        if (!p.number(cutAt, &n, 100000000))
+            return false;
+        if (n == 0)
+            return p.fail(QStringLiteral("%1=%2: blocks count from 1").arg(cutAt, v));
+        b->setPowerCutAtBlock(int(n));
+    }
+    if (!p.numberThen(cutFor, 600000, [b](quint32 n) { b->setPowerCutMs(int(n)); }))
+        return false;
     if (p.has(QStringLiteral("chip"))) {
         const QString v = p.take(QStringLiteral("chip"));
         std::array<quint32, 3> chip{};
@@ -393,6 +409,9 @@ QString BenchBuilder::help()
         "         resend-every=N (ask for every Nth block again)  silent-after-blocks=N\n"
         "         erase-fails  erase-ms=N  capacity=BYTES  image-size=BYTES\n"
         "         chip=W0:W1:W2 (hexadecimal)  bootloader-base=N\n"
+        "         power-cut-at-block=N (the power goes as block N of an update arrives; the\n"
+        "         module comes back in its bootloader without firmware, once)\n"
+        "         power-cut-for=MS (how long the power stays off, default 1000)\n"
         "Example: --module baro,serial=77,id=440,mode=both,rate=1000 --module leader,boot=newd\n");
 }
 

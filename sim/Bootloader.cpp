@@ -120,7 +120,7 @@ void Bootloader::command(const Frame &f, qint64 nowMs)
     } else if (f.startsWith("GIMESERL")) {
         m_owner.note(QStringLiteral("GIMESERL"));
         QByteArray s = word8("SERL");
-        putLe32(s, 4, m_image.isEmpty() ? 0xFFFFFFFFu : serialInImage(m_image));
+        putLe32(s, 4, m_image.isEmpty() ? m_keptSerial : serialInImage(m_image));
         reply(0, s);
     } else if (f.startsWith("CHIPUUID")) {
         m_owner.note(QStringLiteral("CHIPUUID"));
@@ -195,9 +195,12 @@ void Bootloader::dataFrame(int index, const Frame &frame)
 
 void Bootloader::crcFrame(const Frame &f, qint64 nowMs)
 {
-    Q_UNUSED(nowMs);
     if (m_phase != Phase::Receiving) {
         m_owner.note(QStringLiteral("stray data"));
+        return;
+    }
+    if (m_powerCutAtBlock > 0 && m_blocksAccepted == m_powerCutAtBlock - 1) {
+        powerCut(nowMs);
         return;
     }
     ++m_blockReceptions;
@@ -279,6 +282,22 @@ void Bootloader::tick(qint64 nowMs)
     const bool hostQuiet = m_lastHostMs < 0 || nowMs - m_lastHostMs > kHostQuietMs;
     if (hostQuiet && nowMs - m_lastAnnounceMs >= kAnnouncePeriodMs)
         announce(nowMs);
+}
+
+void Bootloader::powerCut(qint64 nowMs)
+{
+    qCInfo(lcSim) << SimModule::kindName(m_owner.kind()) << m_owner.serialNumber() << "loses power at block"
+                  << m_powerCutAtBlock << "for" << m_powerCutMs << "ms";
+    m_powerCutAtBlock = 0;
+    // The erase took the old application and the new one is half written: nothing
+    // here can be started. The serial number is kept outside that area.
+    m_image.clear();
+    m_incoming.clear();
+    m_complete = false;
+    m_phase = Phase::Idle;
+    m_dueMs = -1;
+    m_keptSerial = m_owner.serialNumber();
+    m_owner.losePower(nowMs, m_powerCutMs);
 }
 
 void Bootloader::reset(qint64 nowMs)

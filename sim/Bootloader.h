@@ -69,6 +69,14 @@ public:
     void setEraseFails(bool fails) { m_eraseFails = fails; }
     void setSettingsEraseFails(bool fails) { m_settingsEraseFails = fails; }
     void setEraseDelayMs(int ms) { m_eraseDelayMs = ms; }
+    // The module loses power as block N of a programming run arrives (1-based: N - 1
+    // blocks accepted, then block N's CRC frame; 0 = never). It is off for
+    // powerCutMs(), then starts again in this bootloader as "NEWD": the old application
+    // is erased and the new one half written. It happens once; the next run goes through.
+    void setPowerCutAtBlock(int n) { m_powerCutAtBlock = n; }
+    int powerCutAtBlock() const { return m_powerCutAtBlock; }
+    void setPowerCutMs(int ms) { m_powerCutMs = ms; }
+    int powerCutMs() const { return m_powerCutMs; }
 
     // What the last programming run did.
     quint32 announcedSize() const { return m_size; }
@@ -93,6 +101,7 @@ private:
     void reply(const char *word) { reply(0, word8(word)); }
     void announce(qint64 nowMs);
     void reset(qint64 nowMs);
+    void powerCut(qint64 nowMs);
 
     SimModule &m_owner;
     quint32 m_deviceCode;
@@ -100,6 +109,10 @@ private:
     quint32 m_a = 0;
     QByteArray m_stateWord = "NEWD";
     QByteArray m_image;
+    // The serial number the module keeps outside its application area, answered while
+    // the flash holds no image; 0xFFFFFFFF = none (a blank module). A power cut in a
+    // run keeps the module's own here.
+    quint32 m_keptSerial = 0xFFFFFFFFu;
     std::array<quint32, 3> m_chipId{{0, 0, 0}};
     quint32 m_capacity = 256 * 1024;
 
@@ -124,6 +137,8 @@ private:
     bool m_eraseFails = false;
     bool m_settingsEraseFails = false;
     int m_eraseDelayMs = 200;
+    int m_powerCutAtBlock = 0;
+    int m_powerCutMs = 1000;
 };
 
 } // namespace sim

@@ -63,6 +63,7 @@ void SimModule::createBootloader(quint32 deviceCode, quint32 identifierBase)
 
 void SimModule::powerUp(qint64 nowMs)
 {
+    m_powerBackMs = -1;
     // A module with firmware has an application image in its flash from the factory;
     // one that starts blank has none.
     if (m_bootloader) {
@@ -103,9 +104,15 @@ void SimModule::returnFromBootloader(qint64 nowMs, quint32 serial, quint16 versi
     restartApplication(nowMs);
 }
 
+void SimModule::losePower(qint64 nowMs, int forMs)
+{
+    note(QStringLiteral("power cut"));
+    m_powerBackMs = nowMs + qMax(0, forMs);
+}
+
 void SimModule::receive(const Frame &f, qint64 nowMs)
 {
-    if (m_silent)
+    if (m_silent || isPoweredOff())
         return;
     if (m_busBitRate >= 0 && m_bitRate != m_busBitRate)
         return;
@@ -125,6 +132,15 @@ void SimModule::tick(qint64 nowMs)
     }
     if (m_silent)
         return;
+    if (isPoweredOff()) {
+        if (nowMs < m_powerBackMs)
+            return;
+        m_powerBackMs = -1;
+        qCInfo(lcSim) << kindName(m_kind) << m_serial << "has power again, in its bootloader";
+        m_inBootloader = true;
+        m_bootloader->enter(QByteArrayLiteral("NEWD"), nowMs);
+        return;
+    }
     if (m_inBootloader)
         m_bootloader->tick(nowMs);
     else
@@ -133,7 +149,7 @@ void SimModule::tick(qint64 nowMs)
 
 bool SimModule::send(quint32 id, const QByteArray &payload)
 {
-    if (m_silent || !m_sink)
+    if (m_silent || isPoweredOff() || !m_sink)
         return false;
     if (m_busBitRate >= 0 && m_bitRate != m_busBitRate)
         return false;

@@ -65,6 +65,9 @@ public:
     // Faults.
     void setSilent(bool silent) { m_silent = silent; }
     bool isSilent() const { return m_silent; }
+    // Without power (a cut during an update, see Bootloader::setPowerCutAtBlock): it
+    // neither hears nor sends until the power is back.
+    bool isPoweredOff() const { return m_powerBackMs >= 0; }
     // Falls silent once the bench clock passes `benchMs`; a negative value disarms it.
     void setSilentAt(qint64 benchMs) { m_silentAt = benchMs; }
     qint64 silentAt() const { return m_silentAt; }
@@ -164,6 +167,8 @@ protected:
 private:
     friend class Bootloader;
     void returnFromBootloader(qint64 nowMs, quint32 serial, quint16 versionTimes100);
+    // Off for `forMs`, then the bootloader starts with no firmware to run.
+    void losePower(qint64 nowMs, int forMs);
 
     Kind m_kind;
     quint32 m_serial;
@@ -173,6 +178,7 @@ private:
     Sink m_sink;
     bool m_silent = false;
     qint64 m_silentAt = -1;
+    qint64 m_powerBackMs = -1;
     bool m_ignoresConfiguration = false;
     bool m_inBootloader = false;
     QByteArray m_startState;

@@ -118,7 +118,18 @@ void TestSimBench::descriptionsSetModulesUp()
     QVERIFY2(light, qPrintable(why));
     QCOMPARE(light->bootloader()->capacity(), 4096u);
     QCOMPARE(light->bootloader()->chipId(), (std::array<quint32, 3>{{1, 2, 10}}));
+    QCOMPARE(light->bootloader()->powerCutAtBlock(), 0);
     QCOMPARE(bench.modules().size(), 5);
+
+    // A power cut: its block, and how long it lasts when not given.
+    sim::SimModule *cut = sim::BenchBuilder::addModule(bench, "current,serial=10,power-cut-at-block=0x10", &why);
+    QVERIFY2(cut, qPrintable(why));
+    QCOMPARE(cut->bootloader()->powerCutAtBlock(), 16);
+    QCOMPARE(cut->bootloader()->powerCutMs(), 1000);
+    cut = sim::BenchBuilder::addModule(bench, "c7,serial=11,power-cut-at-block=1,power-cut-for=0", &why);
+    QVERIFY2(cut, qPrintable(why));
+    QCOMPARE(cut->bootloader()->powerCutAtBlock(), 1);
+    QCOMPARE(cut->bootloader()->powerCutMs(), 0);
 
     // Powered up, the blank leader light is a bootloader with nothing in its flash.
     QVERIFY(bench.start(kPort));
@@ -147,6 +158,13 @@ void TestSimBench::badDescriptions_data()
     QTest::newRow("chip of two words") << "c7,chip=1:2" << "chip=1:2";
     QTest::newRow("filters of three") << "imu,filters=1/2/3" << "filters";
     QTest::newRow("nothing to ignore") << "leader,ignore-config" << "\"ignore-config\" does not apply";
+    QTest::newRow("power cut at block 0") << "leader,power-cut-at-block=0"
+                                          << "power-cut-at-block=0: blocks count from 1";
+    QTest::newRow("power cut at no number") << "caniso,power-cut-at-block=x" << "power-cut-at-block=x is not a number";
+    QTest::newRow("power cut for no time") << "c7,power-cut-at-block=3,power-cut-for=soon" << "power-cut-for=soon";
+    QTest::newRow("power cut length alone") << "mxu,power-cut-for=500" << "power-cut-for needs power-cut-at-block";
+    QTest::newRow("power cut on a module without a bootloader") << "baro,power-cut-at-block=2"
+                                                                << "\"power-cut-at-block\" does not apply";
 }
 
 void TestSimBench::badDescriptions()
@@ -475,6 +493,8 @@ void TestSimBench::programRefusesBadOptions_data()
     QTest::newRow("flood too fast") << QStringList{"--flood", "0x5A0:20001"} << "--flood takes ID:RATE";
     QTest::newRow("second flood without a rate") << QStringList{"--flood", "0x5A0:10", "--flood", "7ff"}
                                                  << "--flood takes ID:RATE";
+    QTest::newRow("power cut at block 0") << QStringList{"--module", "leader,serial=5602,power-cut-at-block=0"}
+                                          << "power-cut-at-block=0: blocks count from 1";
 }
 
 void TestSimBench::programRefusesBadOptions()

@@ -1,7 +1,8 @@
 // The announcing modules and the bootloaders seen from a second node playing the
 // host: announcements with their check byte, the bootloader request, identification,
 // a whole programming run block by block (with resend requests and CRC errors), the
-// size check, erase, settings erase, the reset back into the application, and the
+// size check, erase, settings erase, the reset back into the application, a power cut
+// in a run and the update that recovers it, leader lights side by side, and the
 // converter's identification and settings verdicts.
 
 #include "AnnouncingModule.h"
@@ -87,20 +88,29 @@ struct FlashHost
         peer.send(a + 30, le32Bytes(crcA) + le32Bytes(crcB));
     }
 
-    // Runs CMDPROGN to FLSHDONE; returns the words that did not fit, or "" when done.
-    QString program(const QByteArray &image)
+    // Runs CMDPROGN to the first block request; returns the word that did not fit, or "".
+    QString startRun(int size)
     {
         cursor = peer.heard().size();
         command("CMDPROGN");
         if (nextReply() != QByteArray("FLSHSIZE", 8))
             return QStringLiteral("no FLSHSIZE");
-        peer.send(a - 1, le32Bytes(quint32(image.size())) + QByteArray(4, '\0'));
+        peer.send(a - 1, le32Bytes(quint32(size)) + QByteArray(4, '\0'));
         if (nextReply() != QByteArray("CMDACKOK", 8))
             return QStringLiteral("size not accepted");
         if (nextReply() != QByteArray("CMDACKOK", 8))
             return QStringLiteral("no end of erase");
         if (nextReply() != QByteArray("FLSHDATA", 8))
             return QStringLiteral("no first block request");
+        return QString();
+    }
+
+    // Runs CMDPROGN to FLSHDONE; returns the words that did not fit, or "" when done.
+    QString program(const QByteArray &image)
+    {
+        const QString started = startRun(image.size());
+        if (!started.isEmpty())
+            return started;
         int offset = 0;
         int block = 0;
         int tries = 0;
@@ -145,6 +155,9 @@ private slots:
     void refusedRuns();
     void plainErase();
     void fallsSilentMidRun();
+    void powerCutMidRun_data();
+    void powerCutMidRun();
+    void leaderLightsSideBySide();
     void converterVerdicts_data();
     void converterVerdicts();
 
@@ -467,6 +480,192 @@ void TestSimBootloader::fallsSilentMidRun()
     host.cursor = m_peer->heard().size();
     QVERIFY(host.command("KEEPALVE"));
     QCOMPARE(host.nextReply(1500), QByteArray());
+}
+
+void TestSimBootloader::powerCutMidRun_data()
+{
+    QTest::addColumn<QString>("module");          // starts in its bootloader with an application
+    QTest::addColumn<quint32>("a");               // the bootloader's announcement identifier
+    QTest::addColumn<QByteArray>("code");         // its device code as announced
+    QTest::addColumn<int>("cutAt");               // the block the power goes at (1-based)
+    QTest::addColumn<int>("offMs");
+    QTest::addColumn<quint32>("appId");           // the application's announcement identifier
+    QTest::addColumn<QByteArray>("signature");
+
+    QTest::newRow("leader light, first block, default second")
+        << "leader,serial=5601,boot=oldd,power-cut-at-block=1" << 0x17FACC21u << QByteArray("LLOK") << 1 << 1000
+        << 0x103BC2u << QByteArray("KOL");
+    QTest::newRow("leader light, fourth block, 700 ms")
+        << "leader,serial=5601,boot=oldd,power-cut-at-block=4,power-cut-for=700" << 0x17FACC21u << QByteArray("LLOK")
+        << 4 << 700 << 0x103BC2u << QByteArray("KOL");
+    QTest::newRow("current board, third block, 1.5 s")
+        << "current,serial=4501,boot=oldd,power-cut-at-block=3,power-cut-for=1500" << 0x16FA42A1u
+        << QByteArray("BRUC") << 3 << 1500 << 0x13332Au << QByteArray("CUR");
+    QTest::newRow("C7 adapter, second block, 400 ms")
+        << "c7,serial=8901,boot=oldd,power-cut-at-block=2,power-cut-for=400" << 0x1AFC68A1u << QByteArray("DA7C")
+        << 2 << 400 << 0x40558Au << QByteArray("C7A");
+}
+
+void TestSimBootloader::powerCutMidRun()
+{
+    QFETCH(QString, module);
+    QFETCH(quint32, a);
+    QFETCH(QByteArray, code);
+    QFETCH(int, cutAt);
+    QFETCH(int, offMs);
+    QFETCH(quint32, appId);
+    QFETCH(QByteArray, signature);
+
+    sim::SimModule *m = startWith(module + QStringLiteral(",erase-ms=20"));
+    QVERIFY(m);
+    FlashHost host{*m_peer, a};
+    HeardFrame hello;
+    QVERIFY(m_peer->waitForId(a, 5000, &hello));
+    QCOMPARE(hello.data(), code + "OLDD");
+    const quint32 serial = m->serialNumber();
+    const QByteArray image = testImage(0x1100, serial, 140);
+
+    // The update runs: every block before the cut is acknowledged.
+    const QString started = host.startRun(image.size());
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    for (int block = 0; block + 1 < cutAt; ++block) {
+        host.sendBlock(image, 120 * block, false);
+        QCOMPARE(host.nextReply(), QByteArray("FLSHACKM", 8));
+    }
+    const int from = m_peer->heard().size();
+    host.sendBlock(image, 120 * (cutAt - 1), false);
+    const qint64 sentMs = m_peer->nowMs();
+
+    // Off: the host keeps talking and nobody hears it.
+    QTest::qWait(offMs / 2);
+    QVERIFY(m->isPoweredOff());
+    QVERIFY(host.command("KEEPALVE"));
+    host.sendBlock(image, 120 * (cutAt - 1), false);
+
+    // The first thing heard after the cut block is the module back in its bootloader,
+    // no sooner than the power cut lasts, on the identifier it had.
+    QVERIFY(m_peer->waitFor([](const HeardFrame &) { return true; }, offMs + 3000, from));
+    const HeardFrame back = m_peer->heard()[from];
+    QCOMPARE(back.id(), a);
+    QCOMPARE(back.data(), code + "NEWD");
+    QVERIFY2(back.atMs - sentMs >= offMs - 5, qPrintable(QString::number(back.atMs - sentMs)));
+    QVERIFY2(back.atMs - sentMs <= offMs + 1000, qPrintable(QString::number(back.atMs - sentMs)));
+    QVERIFY(!m->isPoweredOff());
+    QVERIFY(m->inBootloader());
+    QCOMPARE(m->count("power cut"), 1);
+    QCOMPARE(m->count("KEEPALVE"), 0);
+    QCOMPARE(m->bootloader()->blocksAccepted(), cutAt - 1);
+    QVERIFY(m->bootloader()->image().isEmpty());
+    // With no host talking it says so again, as a bootloader does.
+    HeardFrame again;
+    QVERIFY(m_peer->waitFor(BusPeer::idAndPrefix(a, code + "NEWD"), 2500, from + 1, &again));
+    QVERIFY(again.atMs - back.atMs >= 900);
+
+    // It still knows its serial number and chip.
+    host.cursor = m_peer->heard().size();
+    QVERIFY(host.command("GIMESERL"));
+    QCOMPARE(host.nextReply(), QByteArray("SERL") + le32Bytes(serial));
+    const int uuidFrom = m_peer->heard().size();
+    QVERIFY(host.command("CHIPUUID"));
+    const std::array<quint32, 3> chip = m->bootloader()->chipId();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(m_peer->waitFor(BusPeer::idAndPrefix(a + quint32(i), QByteArray("UUID") + le32Bytes(chip[size_t(i)])),
+                                5000, uuidFrom));
+    // No version to report, and a reset has nothing to start.
+    host.cursor = m_peer->heard().size();
+    QVERIFY(host.command("PXMGHELO"));
+    QCOMPARE(host.nextReply(), code + "NEWD");
+    QVERIFY(host.command("RSTCHIP!"));
+    QCOMPARE(host.nextReply(), code + "NEWD");
+    QVERIFY(m->inBootloader());
+    QTest::qWait(100);
+    QVERIFY(m_peer->matching([&](const HeardFrame &h) { return h.data().startsWith("VERS"); }).isEmpty());
+    QVERIFY(m_peer->on(appId).isEmpty());
+    QCOMPARE(m->applicationStarts(), 0);
+
+    // The update again, whole this time, and the new application runs.
+    const QString failure = host.program(image);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(m->bootloader()->blocksAccepted(), (image.size() + 119) / 120);
+    QCOMPARE(m->count("power cut"), 1);
+    const int beforeReset = m_peer->heard().size();
+    QVERIFY(host.command("RSTCHIP!"));
+    HeardFrame app;
+    QVERIFY(m_peer->waitForId(appId, 5000, &app, beforeReset));
+    QCOMPARE(app.data(), withCheckByte(signature + le32Bytes(serial) + QByteArray(1, '\0')));
+    QVERIFY(!m->inBootloader());
+    QCOMPARE(m->applicationStarts(), 1);
+    QCOMPARE(m->serialNumber(), serial);
+    QCOMPARE(int(m->firmwareVersion()), 140);
+}
+
+void TestSimBootloader::leaderLightsSideBySide()
+{
+    // Neighbouring serial numbers: neighbouring bootloader blocks.
+    QString why;
+    for (const char *d : {"leader,serial=5601", "leader,serial=5602,erase-ms=20"})
+        QVERIFY2(sim::BenchBuilder::addModule(*m_bench, QString::fromLatin1(d), &why), qPrintable(why));
+    QVERIFY(startWith(QStringLiteral("leader,serial=5603,version=1.20")));
+    QCOMPARE(m_bench->modules().size(), 3);
+    auto *first = m_bench->find<sim::AnnouncingModule>(5601);
+    auto *second = m_bench->find<sim::AnnouncingModule>(5602);
+    auto *third = m_bench->find<sim::AnnouncingModule>(5603);
+    QVERIFY(first && second && third);
+    for (quint32 serial : {5601u, 5602u, 5603u}) {
+        HeardFrame h;
+        QVERIFY(m_peer->waitForId(0x101000 + 2 * serial, 5000, &h));
+        QCOMPARE(h.data(), withCheckByte(bytes({'K', 'O', 'L', int(serial & 0xFF), int(serial >> 8), 0, 0, 0})));
+    }
+
+    // The first two go to their bootloaders, each on its own block.
+    const quint32 a1 = 0x17FACC21;
+    const quint32 a2 = a1 + 32;
+    const quint32 a3 = a1 + 64;
+    QVERIFY(m_peer->send(0x103BC3, QByteArray("Z19DVC5K", 8)));
+    QVERIFY(m_peer->send(0x103BC5, QByteArray("Z19DVC5K", 8)));
+    QVERIFY(m_peer->waitFor(BusPeer::idAndPrefix(a1, "LLOKOLDD")));
+    QVERIFY(m_peer->waitFor(BusPeer::idAndPrefix(a2, "LLOKOLDD")));
+    QVERIFY(first->inBootloader() && second->inBootloader() && !third->inBootloader());
+
+    // The second is updated with the first's bootloader right beside it.
+    FlashHost host{*m_peer, a2};
+    const QByteArray image = testImage(0x1100, 5602, 140);
+    const QString failure = host.program(image);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const int beforeReset = m_peer->heard().size();
+    QVERIFY(host.command("RSTCHIP!"));
+    QVERIFY(m_peer->waitForId(0x103BC4, 5000, nullptr, beforeReset));
+    QVERIFY(!second->inBootloader());
+    QCOMPARE(int(second->firmwareVersion()), 140);
+    QCOMPARE(second->bootloader()->image(), image);
+
+    // The others took none of it: nothing but their own announcements and the request,
+    // and their flash and versions are as they were.
+    const QStringList quiet{QStringLiteral("announce"), QStringLiteral("Z19DVC5K"),
+                            QStringLiteral("bootloader entered")};
+    for (const QString &what : first->counts().keys())
+        QVERIFY2(quiet.contains(what), qPrintable(what));
+    QCOMPARE(third->counts().keys(), QStringList{QStringLiteral("announce")});
+    QCOMPARE(first->bootloader()->image(), sim::Bootloader::factoryImage(5601, 131));
+    QCOMPARE(third->bootloader()->image(), sim::Bootloader::factoryImage(5603, 120));
+    QCOMPARE(int(first->firmwareVersion()), 131);
+    QCOMPARE(int(third->firmwareVersion()), 120);
+    QCOMPARE(first->applicationStarts() + third->applicationStarts(), 2);
+    const int after = m_peer->heard().size();
+    QVERIFY(m_peer->waitFor(BusPeer::idAndPrefix(a1, "LLOKOLDD"), 3000, after));
+    QVERIFY(m_peer->waitForId(0x103BC6, 3000, nullptr, after));
+
+    // Asked, each bootloader reports its own version: 1.31 untouched, 1.20 as described.
+    int from = m_peer->heard().size();
+    QVERIFY(m_peer->send(a1 - 1, QByteArray("PXMGHELO", 8)));
+    QVERIFY(m_peer->waitFor(BusPeer::idAndPrefix(a1 + 1, bytes({'V', 'E', 'R', 'S', 0x83, 0x00})), 5000, from));
+    QVERIFY(m_peer->send(0x103BC7, QByteArray("Z19DVC5K", 8)));
+    QVERIFY(m_peer->waitFor(BusPeer::idAndPrefix(a3, "LLOKOLDD"), 5000, from));
+    QVERIFY(m_peer->send(a3 - 1, QByteArray("PXMGHELO", 8)));
+    QVERIFY(m_peer->waitFor(BusPeer::idAndPrefix(a3 + 1, bytes({'V', 'E', 'R', 'S', 0x78, 0x00})), 5000, from));
+    QVERIFY(m_peer->matching([&](const HeardFrame &h) {
+                       return h.data().startsWith("VERS") && h.id() != a1 + 1 && h.id() != a3 + 1;
+                   }).isEmpty());
 }
 
 void TestSimBootloader::converterVerdicts_data()
