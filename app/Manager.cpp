@@ -4,6 +4,7 @@
 #include "app/Diagnostics.h"
 #include "app/IdentifierOwners.h"
 #include "app/ModuleConfigMenu.h"
+#include "app/FirmwareUpdates.h"
 #include "app/ModuleList.h"
 #include "app/ProductRevisionDialog.h"
 #include "app/RecordingControl.h"
@@ -93,6 +94,18 @@ Manager::Manager(QWidget *parent)
     connect(this, &Manager::flashPanelOpened, m_moduleList, &ModuleList::noteFlashPanel);
     connect(m_moduleList, &ModuleList::recordActivated, this, &Manager::showModule);
     connect(m_moduleList, &ModuleList::flashPanelActivated, this, &Manager::showFlashPanel);
+
+    // Batch updates, recovery and the result of every update, from the module list.
+    FirmwareUpdatesSource firmware;
+    firmware.controller = m_controller;
+    firmware.window = this;
+    firmware.devices = [this] { return m_devices; };
+    firmware.flashPanels = [this] { return m_flashPanels; };
+    firmware.showStatus = [this](const QString &line) { statusBar()->showMessage(line, 30000); };
+    firmware.packageFolder = [this] { return m_workspace ? m_workspace->packageFolder() : QString(); };
+    m_firmware = new FirmwareUpdates(firmware, m_moduleList, this);
+    connect(this, &Manager::flashPanelOpened, m_firmware,
+            [this](FlashWidget *panel, const CANMessage &) { m_firmware->flashPanelOpened(panel); });
 
     m_connected = false;
     m_currentChannel = 0;
@@ -216,6 +229,8 @@ void Manager::on__pbCANEnable_clicked()
 
 void Manager::releaseConnection()
 {
+    if (m_firmware)
+        m_firmware->busLost(tr("the connection was released"));
     m_connected = false;
     m_form->_pbCANEnable->setText(tr("Initialize"));
     m_discoveryTimer.stop();
@@ -240,6 +255,7 @@ void Manager::canError(int, QString err)
 {
     m_form->_lblStatus->setText(err);
     if (err != QLatin1String("OK") && m_connected) {
+        m_firmware->busLost(err);
         releaseConnection();
         m_controller->setReceive(false);
         m_controller->stop();
@@ -369,6 +385,7 @@ void Manager::routeToDevice(Device *device, const CANMessage &msg)
         auto *converter = static_cast<PXMXU *>(device);
         qCDebug(lcManager).noquote() << "PXMXU MSG " + msg.idString() + " : " << msg.length;
         converter->setLastSeen(now());
+        m_firmware->moduleHeard(converter->kind(), converter->serialNumber);
         converter->handleFrame(msg);
         if (converter->pendingEvent != PXMXU::NoEvent)
             converterEvent(converter);
@@ -378,6 +395,7 @@ void Manager::routeToDevice(Device *device, const CANMessage &msg)
     case DeviceKind::PXCanIso:
     case DeviceKind::PXC7Adapter:
         device->setLastSeen(now());
+        m_firmware->moduleHeard(device->kind(), device->serialNumber);
         return;
     default:
         return;
@@ -507,6 +525,12 @@ void Manager::headlessAnnouncement(const CANMessage &msg, const ModuleFamily &fa
     // In the list before the prompt opens, so the module's further announcements
     // reach the record instead of opening a second prompt.
     m_devices.append(record);
+    m_firmware->moduleHeard(record->kind(), record->serialNumber);
+    // A module a batch update is working on comes and goes without questions.
+    if (m_firmware->isQuiet(record->kind(), record->serialNumber)) {
+        qCDebug(lcManager) << "no firmware question during its update:" << record->serialNumber;
+        return;
+    }
     const QPair<int, quint32> module(int(record->kind()), record->serialNumber);
     if (m_askFirmwareOnce && m_askedFirmware.contains(module)) {
         qCDebug(lcManager) << "firmware question asked before this run:" << record->serialNumber;
@@ -670,7 +694,8 @@ void Manager::flashWidgetTimedout()
     auto *panel = qobject_cast<FlashWidget *>(sender());
     if (!panel || !m_flashPanels.contains(panel))
         return;
-    const bool halfWay = panel->isUpdating();
+    // An unattended update (a batch, a recovery) reports in its own result line.
+    const bool halfWay = panel->isUpdating() && !panel->engine()->isUnattended();
     const QString report = halfWay ? panel->interruptedUpdateText() : QString();
     removeFlashPanel(panel);
     if (!halfWay)

@@ -22,6 +22,7 @@ class Device;
 class FlashWidget;
 class ModuleConfigMenu;
 class ModuleList;
+class FirmwareUpdates;
 class Workspace;
 struct ModuleFamily;
 enum class DeviceKind : qint32;
@@ -58,6 +59,7 @@ public:
     Diagnostics *diagnostics() const { return m_diagnostics; }
     // Every module on the bus in one list, on the bus-control tab.
     ModuleList *moduleList() const { return m_moduleList; }
+    FirmwareUpdates *firmwareUpdates() const { return m_firmware; }
     // What the window keeps from one run to the next.
     Workspace *workspace() const { return m_workspace; }
     // The Module menu: the current tab's configuration saved and loaded as a file.
@@ -159,6 +161,7 @@ private:
     RecordingControl *m_recording = nullptr;
     Diagnostics *m_diagnostics = nullptr;
     ModuleList *m_moduleList = nullptr;
+    FirmwareUpdates *m_firmware = nullptr;
     Workspace *m_workspace = nullptr;
     bool m_askFirmwareOnce = false;
     // The headless modules asked about this run, by kind and serial number.

@@ -357,6 +357,21 @@ ModuleListModel::Target ModuleListModel::target(int row) const
     return t;
 }
 
+void ModuleListModel::noteUpdateResult(DeviceKind kind, quint32 serial, const QString &line)
+{
+    m_updateResults.insert(qMakePair(int(kind), serial), line);
+    for (int r = 0; r < m_rows.size(); ++r) {
+        if (m_rows[r].serialKnown && m_rows[r].kind == kind && m_rows[r].serial == serial)
+            emit dataChanged(index(r, LastUpdateColumn), index(r, LastUpdateColumn), {Qt::DisplayRole});
+    }
+}
+
+bool ModuleListModel::isStuckInBootloader(int row) const
+{
+    return row >= 0 && row < m_rows.size() && m_rows[row].what == Target::FlashPanel && m_rows[row].panel
+           && m_rows[row].state == State::InBootloader;
+}
+
 ModuleListModel::State ModuleListModel::state(int row) const
 {
     return row >= 0 && row < m_rows.size() ? m_rows[row].state : State::Gone;
@@ -387,6 +402,8 @@ QString ModuleListModel::cellText(const Row &row, int column) const
                                 : tr("%1 s ago").arg(std::max(0.0, m_now - row.lastSeen), 0, 'f', 1);
     case StateColumn:
         return stateText(row.state);
+    case LastUpdateColumn:
+        return row.serialKnown ? m_updateResults.value(qMakePair(int(row.kind), row.serial)) : QString();
     default:
         return column >= 0 && column < ColumnCount ? row.cells[column] : QString();
     }
@@ -487,6 +504,7 @@ QVariant ModuleListModel::headerData(int section, Qt::Orientation orientation, i
     case BitRateColumn: return tr("Bit rate");
     case LastHeardColumn: return tr("Last heard");
     case StateColumn: return tr("State");
+    case LastUpdateColumn: return tr("Last update");
     default: return QVariant();
     }
 }
@@ -499,7 +517,7 @@ ModuleList::ModuleList(ModuleListSource source, QWidget *parent)
     setModel(m_model);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setAlternatingRowColors(true);
     setWordWrap(false);
     verticalHeader()->hide();
@@ -513,7 +531,31 @@ ModuleList::ModuleList(ModuleListSource source, QWidget *parent)
     m_copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     connect(m_copy, &QAction::triggered, this, &ModuleList::copyAsText);
     addAction(m_copy);
+
+    m_update = new QAction(tr("Update firmware of the selected modules..."), this);
+    m_update->setObjectName(QStringLiteral("moduleListUpdate"));
+    connect(m_update, &QAction::triggered, this, [this] { emit updateRequested(selectedTargets()); });
+    addAction(m_update);
+    m_updateKind = new QAction(tr("Update firmware of every module of this kind..."), this);
+    m_updateKind->setObjectName(QStringLiteral("moduleListUpdateKind"));
+    connect(m_updateKind, &QAction::triggered, this, [this] {
+        const QVector<ModuleListModel::Target> targets = selectedTargets();
+        if (!targets.isEmpty())
+            emit updateKindRequested(targets.first().kind);
+    });
+    addAction(m_updateKind);
+    m_recover = new QAction(tr("Recover (flash the last package used for this kind)"), this);
+    m_recover->setObjectName(QStringLiteral("moduleListRecover"));
+    connect(m_recover, &QAction::triggered, this, [this] {
+        const QModelIndex index = currentIndex();
+        if (index.isValid() && m_model->isStuckInBootloader(index.row()))
+            emit recoverRequested(m_model->target(index.row()).panel);
+    });
+    addAction(m_recover);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    updateActions();
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &ModuleList::updateActions);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, &ModuleList::updateActions);
 
     connect(this, &QAbstractItemView::doubleClicked, this, &ModuleList::activateRow);
     connect(&m_timer, &QTimer::timeout, this, &ModuleList::refresh);
@@ -523,6 +565,36 @@ ModuleList::ModuleList(ModuleListSource source, QWidget *parent)
 void ModuleList::refresh()
 {
     m_model->refresh();
+    updateActions();
+}
+
+QVector<ModuleListModel::Target> ModuleList::selectedTargets() const
+{
+    QVector<ModuleListModel::Target> targets;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    for (const QModelIndex &index : rows) {
+        if (m_model->state(index.row()) == ModuleListModel::State::Gone)
+            continue;
+        const ModuleListModel::Target target = m_model->target(index.row());
+        if (target.what == ModuleListModel::Target::Record)
+            targets << target;
+    }
+    return targets;
+}
+
+void ModuleList::updateActions()
+{
+    // Only modules with a bootloader of their own that the window can ask into it
+    // (the announcing ones) take part in a batch.
+    const QVector<ModuleListModel::Target> targets = selectedTargets();
+    const bool updatable = !targets.isEmpty() && std::all_of(targets.cbegin(), targets.cend(), [](const auto &t) {
+        const ModuleFamily *family = families::byKind(t.kind);
+        return family && family->firmwareType != 0 && family->promptText;
+    });
+    m_update->setEnabled(updatable);
+    m_updateKind->setEnabled(updatable);
+    const QModelIndex index = currentIndex();
+    m_recover->setEnabled(index.isValid() && m_model->isStuckInBootloader(index.row()));
 }
 
 void ModuleList::copyAsText()

@@ -45,6 +45,8 @@ public:
         BitRateColumn,
         LastHeardColumn,
         StateColumn,
+        // How the module's last firmware update in this run ended, in one line.
+        LastUpdateColumn,
         ColumnCount
     };
     enum class State { Live, Silent, InBootloader, Flashing, Gone };
@@ -88,6 +90,13 @@ public:
 
     static QString stateText(State state);
 
+    // The one-line result of a firmware update of this module, shown on its rows
+    // (record and bootloader) from now on.
+    void noteUpdateResult(DeviceKind kind, quint32 serial, const QString &line);
+    // A bootloader row with no update running: a module that lost its firmware or
+    // whose update was cut off.
+    bool isStuckInBootloader(int row) const;
+
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -130,6 +139,7 @@ private:
     ModuleListSource m_source;
     QVector<Row> m_rows;
     QHash<const FlashWidget *, FlashInfo> m_flashInfo;
+    QHash<QPair<int, quint32>, QString> m_updateResults;
     double m_now = 0.0;
     double m_goneRowSeconds = kGoneRowSeconds;
 };
@@ -153,7 +163,19 @@ public:
     // The window opened a flash panel on this greeting.
     void noteFlashPanel(FlashWidget *panel, const CANMessage &announcement);
 
+    // The rows selected now (several with Ctrl or Shift).
+    QVector<ModuleListModel::Target> selectedTargets() const;
+    QAction *updateAction() const { return m_update; }
+    QAction *updateKindAction() const { return m_updateKind; }
+    QAction *recoverAction() const { return m_recover; }
+
 signals:
+    // Firmware: one package to the selected modules, to every module of the selected
+    // one's kind, or again to a module left in its bootloader.
+    void updateRequested(const QVector<ModuleListModel::Target> &targets);
+    void updateKindRequested(DeviceKind kind);
+    void recoverRequested(FlashWidget *panel);
+
     // A double click (or Enter) on a record's row, and on a flash panel's row; nothing
     // for a row whose module has gone.
     void recordActivated(int kind, quint32 serial);
@@ -164,8 +186,12 @@ protected:
 
 private:
     void activateRow(const QModelIndex &index);
+    void updateActions();
 
     ModuleListModel *m_model = nullptr;
     QAction *m_copy = nullptr;
+    QAction *m_update = nullptr;
+    QAction *m_updateKind = nullptr;
+    QAction *m_recover = nullptr;
     QTimer m_timer;
 };

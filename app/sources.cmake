@@ -5,6 +5,7 @@ set(PAVEX_LAYER_SOURCES
     Diagnostics.h Diagnostics.cpp
     BusStatus.h BusStatus.cpp
     ModuleList.h ModuleList.cpp
+    FirmwareUpdates.h FirmwareUpdates.cpp
     IdentifierOwners.h IdentifierOwners.cpp
     ModuleConfigMenu.h ModuleConfigMenu.cpp
     RecordingControl.h RecordingControl.cpp

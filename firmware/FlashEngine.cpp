@@ -145,6 +145,30 @@ void FlashEngine::handleMessage(const CANMessage &msg)
     if (offset != 0)
         return;
 
+    // The module's hello again in the middle of an update, with another state word
+    // than it started with: it restarted (its power went) and what was written is
+    // lost. The run ends here instead of waiting for an acknowledgement that will
+    // not come. (A bootloader may repeat its hello unchanged when the host is slow
+    // to speak; that is no restart.)
+    if (isAnnouncement(msg) && isUpdating()) {
+        qint32 state = UnknownWord;
+        if (std::memcmp(msg.data + 4, "NEWD", 4) == 0)
+            state = NewDevice;
+        else if (std::memcmp(msg.data + 4, "OLDD", 4) == 0)
+            state = OldDevice;
+        else if (std::memcmp(msg.data + 4, "FAIL", 4) == 0)
+            state = Failsafe;
+        if (state == m_bootloaderState)
+            return;
+        const QString where = QStringLiteral("at block %1 of %2").arg(currentBlock()).arg(blockCount());
+        m_flashState = Idle;
+        emit statusChanged(QStringLiteral("Programming stopped: the module restarted."));
+        // (The result names the version the module ran before.)
+        failRun(FlashResult::Failed, QStringLiteral("the module restarted %1 (did its power go?)").arg(where));
+        m_bootloaderState = state;
+        return;
+    }
+
     if (is8(msg, "CMDACKKA")) {
         m_lastHeard = m_clock.elapsed();
     } else if (is8(msg, "FLSHSIZE")) {
