@@ -1,7 +1,8 @@
 // A whole car's leader lights updated in one go on the simulated bench, through the
 // window: one already on the package's version (skipped), one whose power goes at
 // block 20 (reported, then recovered from the module list with one action) and one
-// updated; a fourth, not selected, hears nothing of it.
+// updated; a fourth, not selected, hears nothing of it. And a batch whose bus goes
+// away half-way.
 
 #include "BenchFixture.h"
 #include "support/ModalAnswerer.h"
@@ -82,6 +83,7 @@ class TestBenchBatch : public QObject
 private slots:
     void initTestCase() { qRegisterMetaType<CANMessage>("CANMessage"); }
     void batchOfThreeLeaderLights();
+    void busGoesAwayMidBatch();
 };
 
 void TestBenchBatch::batchOfThreeLeaderLights()
@@ -214,6 +216,57 @@ void TestBenchBatch::batchOfThreeLeaderLights()
     QCOMPARE(cut->firmwareVersion(), quint16(120));
     QTRY_VERIFY_WITH_TIMEOUT(!cut->inBootloader(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(f.window->statusBar()->currentMessage().startsWith(QStringLiteral("Kora Leader Light 5602: ")), 3000);
+}
+
+void TestBenchBatch::busGoesAwayMidBatch()
+{
+    QTemporaryDir dir;
+    QByteArray image;
+    const QString packagePath = makePackage(dir, QStringLiteral("1.20"), &image, 64 * 1024);
+    QVERIFY(!packagePath.isEmpty());
+    FirmwareBundle bundle;
+    QVERIFY2(bundle.load(packagePath), qPrintable(bundle.errorText()));
+
+    BenchFixture f(kPort + 1);
+    // The bench's own relay carries the bus, so taking it away cuts every node off.
+    f.bench.setHostsBus(true);
+    QVERIFY(f.addModules({QStringLiteral("leader,serial=5611,version=1.10"),
+                          QStringLiteral("leader,serial=5612,version=1.10"),
+                          QStringLiteral("leader,serial=5613,version=1.10")}));
+    ModalAnswerer boxes;
+    QVERIFY(f.start());
+    ModuleListModel *list = f.window->moduleList()->modules();
+    QTRY_VERIFY_WITH_TIMEOUT(list->rowCount() >= 3, 8000);
+
+    FirmwareUpdates *updates = f.window->firmwareUpdates();
+    QSignalSpy finished(updates, &FirmwareUpdates::batchFinished);
+    QVector<FlashTarget> targets;
+    for (quint32 serial : {5611u, 5612u, 5613u}) {
+        FlashTarget t;
+        t.firmwareType = 3;
+        t.serial = serial;
+        targets << t;
+    }
+    QVERIFY(updates->startBatch(bundle, QStringLiteral("leader-1.20.pxfw"), targets));
+    // Mid-way through the first module's blocks.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.window->flashPanels().isEmpty() && f.window->flashPanels().first()->currentBlock() > 10,
+                             15000);
+    f.bench.dropBus(-1);
+    QVERIFY(finished.wait(20000) || finished.count() == 1);
+    QCOMPARE(finished.count(), 1);
+
+    const QVector<FlashResult> results = updates->batch()->results();
+    QCOMPARE(results.size(), 3);
+    QCOMPARE(results[0].serial, 5611u);
+    QCOMPARE(results[0].outcome, FlashResult::Failed);
+    QCOMPARE(results[1].outcome, FlashResult::NotReached);
+    QCOMPARE(results[2].outcome, FlashResult::NotReached);
+    for (const FlashResult &r : results)
+        QVERIFY2(r.detail.startsWith(QStringLiteral("the bus went away")), qPrintable(r.line()));
+    QVERIFY(updates->lastReport().contains(QStringLiteral("0 updated, 0 skipped, 3 not updated")));
+    // The others were never asked into their bootloaders.
+    QCOMPARE(f.bench.find<sim::AnnouncingModule>(5612)->count(QStringLiteral("bootloader entered")), 0);
+    QCOMPARE(f.bench.find<sim::AnnouncingModule>(5613)->count(QStringLiteral("bootloader entered")), 0);
 }
 
 QTEST_MAIN(TestBenchBatch)
