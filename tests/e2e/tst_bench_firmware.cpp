@@ -8,12 +8,14 @@
 #include "SimModule.h"
 #include "Bootloader.h"
 
+#include "app/ModuleList.h"
 #include "can/CANControl.h"
 #include "firmware/FlashWidget.h"
 #include "support/ModalAnswerer.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -152,9 +154,20 @@ void TestBenchFirmware::leaderLightUpdate()
         QCOMPARE(f.window->controller()->busSnapshot().transmitDropped, quint64(0));
     }
 
+    // The update from the prompt ends with its one-line result in the status bar and
+    // on the module's row of the list (the image carries no version tag: "?").
+    const QString result = QStringLiteral("Kora Leader Light %1: 1.31 -> ? updated in ").arg(kSerial);
+    QVERIFY2(f.window->statusBar()->currentMessage().startsWith(result),
+             qPrintable(f.window->statusBar()->currentMessage()));
+    const QString resent = QStringLiteral(", %1 blocks resent").arg(module->bootloader()->resendRequests());
+    QVERIFY2(f.window->statusBar()->currentMessage().endsWith(resent), qPrintable(f.window->statusBar()->currentMessage()));
+
     // The bootloader is gone: its tab closes, and the module announces itself again.
     QTRY_VERIFY_WITH_TIMEOUT(f.window->flashPanels().isEmpty(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!f.window->devices().isEmpty(), 10000);
+    ModuleListModel *list = f.window->moduleList()->modules();
+    QTRY_VERIFY_WITH_TIMEOUT(list->rowCount() == 1, 5000);
+    QVERIFY(list->index(0, ModuleListModel::LastUpdateColumn).data().toString().startsWith(result));
 }
 
 void TestBenchFirmware::bootloaderFallsSilentMidRun()
