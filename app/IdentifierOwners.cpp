@@ -12,12 +12,8 @@ QString ownerOf(const QVector<Device *> &devices, quint32 firstId, quint32 lastI
         if (device == self || (device->kind() == DeviceKind::CurrentBoard && device->canId == 0))
             continue;
         for (quint32 id = firstId; id <= lastId; ++id) {
-            if (!device->acceptsIdentifier(id))
-                continue;
-            const ModuleFamily *family = families::byKind(device->kind());
-            return QStringLiteral("%1 %2")
-                .arg(QLatin1String(family ? family->displayName : "?"))
-                .arg(device->serialNumber);
+            if (device->acceptsIdentifier(id))
+                return families::moduleName(*device);
         }
     }
     return QString();

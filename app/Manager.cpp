@@ -63,15 +63,7 @@ Manager::Manager(QWidget *parent)
     // The bus at a glance, beside everything else the window shows; a click opens
     // the health view.
     m_busStatus = new BusStatusWidget(m_controller, [this](quint32 id, bool) {
-        for (const Device *d : m_devices) {
-            if (d->acceptsIdentifier(id)) {
-                const ModuleFamily *family = families::byKind(d->kind());
-                return QStringLiteral("%1 %2")
-                    .arg(QLatin1String(family ? family->displayName : "?"))
-                    .arg(d->serialNumber);
-            }
-        }
-        return QString();
+        return identifiers::ownerOf(m_devices, id, id, nullptr);
     });
     statusBar()->addPermanentWidget(m_busStatus, 1);
 

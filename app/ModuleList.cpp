@@ -132,7 +132,7 @@ void ModuleListModel::noteFlashPanel(FlashWidget *panel, const CANMessage &annou
 void ModuleListModel::readRecord(Row &row, const Device &device) const
 {
     const ModuleFamily *family = families::byKind(device.kind());
-    row.cells[KindColumn] = QLatin1String(family ? family->displayName : "?");
+    row.cells[KindColumn] = families::kindName(device.kind());
     row.cells[SerialColumn] = QString::number(device.serialNumber);
     row.cells[FirmwareColumn] = versionText(device.firmwareVersion);
     row.cells[BitRateColumn] = bitRateText(device);

@@ -169,6 +169,17 @@ const ModuleFamily *byAnnouncement(const CANMessage &frame)
     return nullptr;
 }
 
+QString kindName(DeviceKind kind)
+{
+    const ModuleFamily *family = byKind(kind);
+    return QLatin1String(family ? family->displayName : "?");
+}
+
+QString moduleName(const Device &device)
+{
+    return QStringLiteral("%1 %2").arg(kindName(device.kind())).arg(device.serialNumber);
+}
+
 quint32 announcedSerial(const CANMessage &frame)
 {
     return can::littleEndian32(frame.data + 3);

@@ -74,6 +74,11 @@ const ModuleFamily *byAnnouncement(const CANMessage &frame);
 // The serial number an announcement carries (bytes 3 to 6, little-endian).
 quint32 announcedSerial(const CANMessage &frame);
 
+// What the window calls a kind ("Baro8"), "?" for none; and a module, the kind
+// and its serial number ("IMU 2301").
+QString kindName(DeviceKind kind);
+QString moduleName(const Device &device);
+
 // A discovery request: the family's six letters and the session key, big-endian.
 CANMessage discoveryRequest(const ModuleFamily &family, quint16 sessionKey);
 

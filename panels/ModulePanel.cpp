@@ -101,9 +101,7 @@ namespace {
 
 ConfigOwner ownerOf(const Device &record)
 {
-    const ModuleFamily *family = families::byKind(record.kind());
-    return {QLatin1String(family ? family->displayName : "?"), record.serialNumber,
-            record.firmwareVersion};
+    return {families::kindName(record.kind()), record.serialNumber, record.firmwareVersion};
 }
 
 } // namespace
