@@ -2,6 +2,7 @@
 
 #include "vlp/LinePlot.h"
 #include "vlp/PlotLabel.h"
+#include "vlp/TraceRaster.h"
 #include "vlp/VlpLogging.h"
 
 #include <QElapsedTimer>
@@ -121,9 +122,11 @@ void PlotSurface::updateLabels()
 
 void PlotSurface::ensurePixmaps()
 {
-    // At a ratio of 1 whatever the screen's: a live tick scrolls the trace pixmap, and
-    // its masks, by whole columns of the surface, which must be whole pixmap columns.
+    // At a ratio of 1 whatever the screen's: a live tick turns the trace rings, and
+    // scrolls their masks, by whole columns of the surface, which must be whole pixmap
+    // columns.
     m_traces.ensure(size(), 1.0);
+    m_shown.ensure(size(), 1.0);
     m_grid.ensure(size(), 1.0);
     // From now on the grid covers the whole surface: what lies behind it (the
     // row, the group box) need not be painted first.
@@ -152,9 +155,14 @@ void PlotSurface::drawGrid()
     pixmap.fill(Qt::black);
 
     QPainter painter(&pixmap);
-    painter.setPen(QPen(QBrush(Qt::darkGray), 2.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.drawRect(QRectF(0.0, 0.0, w, h));
-
+    // The horizontal lines first, and only as far as kGridTile columns (and a little
+    // more, so that no line's end falls inside): their dashes and dots repeat every 6
+    // and 3 columns from the left edge, so those columns, tiled, are the whole lines.
+    // Dashing a line as long as the surface is wide costs more than the rest of a
+    // redraw. The frame goes on last; lines and frame are one colour, so the order
+    // changes no pixel.
+    constexpr int kGridTile = 48;
+    const double lineEnd = std::min(w, kGridTile + 6.0);
     if (m_gridMajor >= 2) {
         painter.setFont(font());
         painter.setRenderHint(QPainter::Antialiasing, false);
@@ -165,10 +173,10 @@ void PlotSurface::drawGrid()
         QVector<QLineF> minors;
         double y = 0.0;
         for (int i = 0; i < m_gridMajor; ++i) {
-            majors.append(QLineF(0.0, y + m_margin, w, y + m_margin));
+            majors.append(QLineF(0.0, y + m_margin, lineEnd, y + m_margin));
             for (int k = 1; k <= m_gridMinor; ++k) {
                 const double ym = y + m_margin + k * minorStep;
-                minors.append(QLineF(0.0, ym, w, ym));
+                minors.append(QLineF(0.0, ym, lineEnd, ym));
             }
             // The last major line is snapped to the bottom row so that rounding in the
             // step cannot leave it a pixel short.
@@ -185,7 +193,16 @@ void PlotSurface::drawGrid()
             painter.setPen(pen);
             painter.drawLines(minors);
         }
+        if (w > kGridTile) {
+            const QPixmap tile = pixmap.copy(QRect(0, 0, kGridTile, pixmap.height()));
+            painter.drawTiledPixmap(QRectF(kGridTile, 0.0, w - kGridTile, h), tile);
+        }
     }
+
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(QBrush(Qt::darkGray), 2.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(0.0, 0.0, w, h));
 
     m_grid.setInvalidated(false);
     findGridParts();
@@ -252,21 +269,36 @@ void PlotSurface::updatePlot()
             drawGrid();
 
         if (scrollTraces()) {
-            // Only the window start moved, by whole columns: the pixmap has been
-            // scrolled, and the columns it uncovered are cleared and drawn.
+            // Only the window start moved, by whole columns: the ring has been turned,
+            // and the columns it uncovered are cleared. What the traces add lies right
+            // of their last points: it is drawn into a strip of its own and laid into
+            // the ring, in two pieces where the strip wraps round.
             const double span = m_viewMax - m_viewMin;
             const double viewMin = m_drawnAnchor + m_drawnOffset * (span / m_plotWidth);
-            QPainter painter(&m_traces.pixmap());
-            painter.setFont(font());
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            drawTraces(painter, viewMin, viewMin + span, true);
+            const QRect strip = continuationStrip();
+            if (!strip.isEmpty()) {
+                QImage added(strip.size(), QImage::Format_ARGB32_Premultiplied);
+                added.fill(Qt::transparent);
+                QPainter painter(&added);
+                painter.translate(-strip.topLeft());
+                painter.setFont(font());
+                painter.setRenderHint(QPainter::Antialiasing, false);
+                drawTraces(painter, viewMin, viewMin + span, true, strip);
+                painter.end();
+                layIntoRing(m_traces.pixmap(), added, strip.left());
+                layIntoRing(m_shown.pixmap(), added, strip.left());
+            }
         } else {
+            m_ringStart = 0;
             m_traces.pixmap().fill(Qt::transparent);
             QPainter painter(&m_traces.pixmap());
             painter.setFont(font());
             painter.setRenderHint(QPainter::Antialiasing, false);
             drawGridX(painter);
-            drawTraces(painter, m_viewMin, m_viewMax, false);
+            drawTraces(painter, m_viewMin, m_viewMax, false, m_traces.pixmap().rect());
+            painter.end();
+            m_shown.pixmap().fill(Qt::black);
+            QPainter(&m_shown.pixmap()).drawPixmap(0, 0, m_traces.pixmap());
             m_drawnKey = currentTraceKey();
             m_drawnAnchor = m_viewMin;
             m_drawnOffset = 0;
@@ -327,12 +359,23 @@ bool PlotSurface::scrollTraces()
     if (shift < 0 || shift >= w)
         return false;
 
+    m_scrolledColumns = static_cast<int>(shift);
     if (shift > 0) {
+        // The pixmap is a ring of columns: instead of moving every pixel, its start
+        // moves on, and the d columns that left on the left come back, cleared, as
+        // the d new ones on the right.
         const int d = static_cast<int>(shift);
-        pixmap.scroll(-d, 0, pixmap.rect());
-        QPainter clear(&pixmap);
-        clear.setCompositionMode(QPainter::CompositionMode_Source);
-        clear.fillRect(QRect(w - d, 0, d, pixmap.height()), Qt::transparent);
+        const int first = std::min(d, w - m_ringStart);
+        const auto clear = [&](QPixmap &ring, const QColor &empty) {
+            QPainter painter(&ring);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(QRect(m_ringStart, 0, first, ring.height()), empty);
+            if (first < d)
+                painter.fillRect(QRect(0, 0, d - first, ring.height()), empty);
+        };
+        clear(pixmap, Qt::transparent);
+        clear(m_shown.pixmap(), Qt::black);
+        m_ringStart = (m_ringStart + d) % w;
         for (QImage &mask : m_traceMasks) {
             if (!mask.isNull())
                 scrollMaskLeft(mask, d);
@@ -354,7 +397,53 @@ bool PlotSurface::scrollTraces()
     return true;
 }
 
-void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, bool continuing)
+QRect PlotSurface::continuationStrip() const
+{
+    // Everything a continued trace draws lies right of the last point it drew, less
+    // the pen's and a dot's reach; a trace with no point yet starts at samples the
+    // last pass left for later, which lie in the columns that just came in (give or
+    // take the column the window start was rounded by).
+    const QSize size = m_traces.pixmap().size();
+    const double penWidth = (std::isfinite(m_lineWidth) && m_lineWidth > 0.0) ? m_lineWidth : 1.0;
+    const double reach = penWidth + std::sqrt(penWidth) + 2.0;
+    double left = size.width() - m_scrolledColumns - 2.0;
+    for (const TraceState &state : m_traceStates) {
+        if (!state.first)
+            left = std::min(left, state.last.x()); // a dot is centred on the same column
+    }
+    const int x0 = static_cast<int>(std::clamp(std::floor(left - reach), 0.0, double(size.width())));
+    return QRect(x0, 0, size.width() - x0, size.height());
+}
+
+void PlotSurface::layIntoRing(QPixmap &pixmap, const QImage &strip, int left)
+{
+    // Surface column x is ring column (x + m_ringStart) mod width.
+    const int w = pixmap.width();
+    const int start = (left + m_ringStart) % w;
+    const int first = std::min(strip.width(), w - start);
+    QPainter painter(&pixmap);
+    painter.drawImage(QPoint(start, 0), strip, QRect(0, 0, first, strip.height()));
+    if (first < strip.width())
+        painter.drawImage(QPoint(0, 0), strip, QRect(first, 0, strip.width() - first, strip.height()));
+}
+
+void PlotSurface::drawRing(QPainter &painter, const QPixmap &ring, const QRect &wanted) const
+{
+    // A surface resized since its last redraw shows what the ring holds, no more.
+    const QRect area = wanted.intersected(QRect(QPoint(0, 0), ring.size()));
+    const int w = ring.width();
+    if (w <= 0 || area.isEmpty())
+        return;
+    const int start = (area.left() + m_ringStart) % w;
+    const int first = std::min(area.width(), w - start);
+    painter.drawPixmap(area.topLeft(), ring, QRect(start, area.top(), first, area.height()));
+    if (first < area.width())
+        painter.drawPixmap(QPoint(area.left() + first, area.top()), ring,
+                           QRect(0, area.top(), area.width() - first, area.height()));
+}
+
+void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, bool continuing,
+                             const QRect &target)
 {
     m_traceStates.resize(static_cast<size_t>(m_entries.size()));
     m_traceMasks.resize(m_entries.size());
@@ -482,9 +571,16 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
         state.next = removed + j;
 
         if (points ? !path.isEmpty() : line.size() >= 2) {
-            // The same pixels as a path through the same points, without building the
-            // path: with a 2 px pen the stroke is most of a redraw.
-            const auto draw = [&](QPainter &p, const QColor &c) {
+            // A wide line is filled column by column (see TraceRaster): the raster
+            // engine would stroke each steep segment of a noisy trace one row at a
+            // time. Thin lines keep the engine's own, which costs little.
+            const auto draw = [&](QPainter &p, const QColor &c, const QRect &within) {
+                if (!points && penWidth > 1.0) {
+                    m_raster.reset(within);
+                    m_raster.addPolyline(line.constData(), line.size(), penWidth);
+                    m_raster.fill(p, c);
+                    return;
+                }
                 const QBrush brush(c, Qt::SolidPattern);
                 p.setPen(QPen(brush, penWidth, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
                 p.setBrush(points ? brush : QBrush(Qt::NoBrush));
@@ -494,7 +590,7 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
                     p.drawPolyline(line.constData(), line.size());
             };
             if (mask.isNull()) {
-                draw(painter, color);
+                draw(painter, color, target);
             } else {
                 // A translucent pixel painted twice shows darker: at the join where a
                 // live tick continues the trace, along the segment to the right edge
@@ -513,7 +609,7 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
                     piece.fill(Qt::transparent);
                     QPainter stroke(&piece);
                     stroke.translate(-area.topLeft());
-                    draw(stroke, opaque);
+                    draw(stroke, opaque, area);
                     if (continuing) {
                         stroke.resetTransform();
                         stroke.setCompositionMode(QPainter::CompositionMode_DestinationOut);
@@ -535,12 +631,17 @@ void PlotSurface::drawTraces(QPainter &painter, double viewMin, double viewMax, 
 void PlotSurface::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (m_grid.isAllocated() && m_traces.isAllocated()) {
-        // The grid pixmap is mostly black: filling is cheaper than copying it all.
-        painter.fillRect(rect(), Qt::black);
-        for (const QRect &part : qAsConst(m_gridParts))
+    if (m_grid.isAllocated() && m_traces.isAllocated() && m_shown.isAllocated()) {
+        // The traces already laid on black, copied as they are; the grid is black but
+        // for a few bands and edges, where the traces are laid on it here. A surface
+        // grown since its last redraw is black beyond what was drawn.
+        if (m_shown.size() != size())
+            painter.fillRect(rect(), Qt::black);
+        drawRing(painter, m_shown.pixmap(), rect());
+        for (const QRect &part : qAsConst(m_gridParts)) {
             painter.drawPixmap(part.topLeft(), m_grid.pixmap(), part);
-        painter.drawPixmap(0, 0, m_traces.pixmap());
+            drawRing(painter, m_traces.pixmap(), part);
+        }
     }
 
     if (m_datumTime >= 0.0) {

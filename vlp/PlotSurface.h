@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vlp/PixmapCache.h"
+#include "vlp/TraceRaster.h"
 
 #include <QImage>
 #include <QPair>
@@ -94,7 +95,7 @@ private slots:
 
 private:
     // Where each series' trace stands in the trace pixmap, so that a redraw which only
-    // moved the time window forward can scroll the pixmap and draw just the new samples.
+    // moved the time window forward can turn the ring and draw just the new samples.
     struct TraceState
     {
         qint64 next = 0; // running number (LinePlot::removedCount based) of the first sample not drawn
@@ -102,7 +103,7 @@ private:
         double count = 0.0;
         int lastColumn = 0;
         bool first = true;
-        QPointF last; // the last point drawn, in pixmap coordinates
+        QPointF last; // the last point drawn, in surface coordinates
         QPointF lastDot; // and the centre of its dot in points mode
     };
     // Everything the drawn traces depend on besides the samples and the window start.
@@ -127,7 +128,16 @@ private:
     void drawGridX(QPainter &painter);
     TraceKey currentTraceKey() const;
     bool scrollTraces();
-    void drawTraces(QPainter &painter, double viewMin, double viewMax, bool continuing);
+    // The columns, in surface coordinates, that the traces continued after a scroll
+    // may paint.
+    QRect continuationStrip() const;
+    // Lays an image of surface columns left onwards onto a ring (m_traces or m_shown).
+    void layIntoRing(QPixmap &ring, const QImage &strip, int left);
+    // Draws the part of a ring that shows in wanted (surface coordinates) there.
+    void drawRing(QPainter &painter, const QPixmap &ring, const QRect &wanted) const;
+    // Draws into painter, which maps surface coordinates; nothing outside target
+    // (surface coordinates) is wanted.
+    void drawTraces(QPainter &painter, double viewMin, double viewMax, bool continuing, const QRect &target);
 
     QVector<QPair<PlotLabel *, LinePlot *>> m_entries;
     QVector<double> m_gridX;
@@ -138,8 +148,15 @@ private:
     // Invalidated while the grid is due for a redraw: a new margin or line count, or a
     // new pixmap.
     PixmapCache m_grid;
-    // Invalidated until a full redraw leaves something a live tick can continue.
+    // Invalidated until a full redraw leaves something a live tick can continue. A ring
+    // of columns: surface column x is pixmap column (x + m_ringStart) mod its width, so
+    // that a live tick moves the start instead of every pixel.
     PixmapCache m_traces;
+    // The same ring laid on black, opaque: a repaint copies it and lays only the
+    // parts of the grid that are not black under the traces again.
+    PixmapCache m_shown;
+    int m_ringStart = 0;
+    int m_scrolledColumns = 0; // by the last scrollTraces()
     // The parts of the grid pixmap that are not plain black, found at each grid redraw:
     // a repaint fills black and copies only these.
     QVector<QRect> m_gridParts;
@@ -164,6 +181,8 @@ private:
     // (an alpha mask, opaque where painted), so that a continued trace paints none of
     // them again. Null for opaque series, which may paint a pixel twice unseen.
     QVector<QImage> m_traceMasks;
+    // Kept between redraws so its column buffers are not made anew for every trace.
+    TraceRaster m_raster;
     TraceKey m_drawnKey;
     double m_drawnAnchor = 0.0;  // window start of the last full trace redraw
     qint64 m_drawnOffset = 0;    // whole columns scrolled since then

@@ -4,6 +4,7 @@ set(PAVEX_LAYER_SOURCES
     PixmapCache.h PixmapCache.cpp
     CachedWidget.h CachedWidget.cpp
     PlotLabel.h PlotLabel.cpp
+    TraceRaster.h TraceRaster.cpp
     PlotSurface.h PlotSurface.cpp
     VerticalAxisItem.h VerticalAxisItem.cpp
     HorizontalAxisItem.h HorizontalAxisItem.cpp

@@ -20,6 +20,8 @@ constexpr int kRate = 1000;
 constexpr double kWindow = 20.0;
 constexpr int kRuns = 60;
 constexpr double kFrameBudgetMs = 33.0;
+// A whole window drawn afresh should fit in one frame at 60 Hz.
+constexpr double kFreshBudgetMs = 16.0;
 
 double median(std::vector<double> values)
 {
@@ -63,7 +65,8 @@ void fill(vlp::PlotView &view)
 // With scroll, what a live panel's tick costs; without, a redraw of the whole window,
 // as after a resize, a rescale or a zoom (the window's length changes a little every
 // time, which is what makes the rows draw everything afresh).
-double timeRefreshes(vlp::PlotView &view, bool scroll)
+// With paint, the repaint that follows in the event loop is timed too.
+double timeRefreshes(vlp::PlotView &view, bool scroll, bool paint = false)
 {
     std::vector<double> ms;
     QElapsedTimer timer;
@@ -85,6 +88,8 @@ double timeRefreshes(vlp::PlotView &view, bool scroll)
             view.setTimeRange(now - kWindow, now, false);
         }
         view.refresh();
+        if (paint)
+            view.repaint();
         ms.push_back(timer.nsecsElapsed() / 1e6);
     }
     return median(ms);
@@ -114,10 +119,13 @@ int main(int argc, char *argv[])
         view.setLineWidth(width);
         const double still = timeRefreshes(view, false);
         const double live = timeRefreshes(view, true);
-        std::printf("  line width %.0f: whole window drawn afresh %7.2f ms  (%5.1f%% of a %.0f ms frame)\n", width,
-                    still, 100.0 * still / kFrameBudgetMs, kFrameBudgetMs);
+        const double painted = timeRefreshes(view, true, true);
+        std::printf("  line width %.0f: whole window drawn afresh %7.2f ms  (%5.1f%% of %.0f ms)\n", width, still,
+                    100.0 * still / kFreshBudgetMs, kFreshBudgetMs);
         std::printf("  line width %.0f: live tick (trim, range, refresh) %7.2f ms  (%5.1f%% of a %.0f ms frame)\n",
                     width, live, 100.0 * live / kFrameBudgetMs, kFrameBudgetMs);
+        std::printf("  line width %.0f: live tick with the paint %7.2f ms  (%5.1f%% of a %.0f ms frame)\n", width,
+                    painted, 100.0 * painted / kFrameBudgetMs, kFrameBudgetMs);
     }
     return 0;
 }

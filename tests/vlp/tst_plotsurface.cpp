@@ -100,6 +100,8 @@ private slots:
     void pointsModeDrawsDots();
     void gridRows_data();
     void gridRows();
+    void gridLinesAreTheEnginesDashes_data();
+    void gridLinesAreTheEnginesDashes();
     void gridFollowsMarginChange();
     void verticalGridOnlyWithTimeAxis();
     void datumCursor();
@@ -129,6 +131,9 @@ private slots:
     void changesAfterScrollingRedrawEverything();
     void continuedTraceMatchesAFreshDrawing_data();
     void continuedTraceMatchesAFreshDrawing();
+    void wrappedRingMatchesAFreshDrawing_data();
+    void wrappedRingMatchesAFreshDrawing();
+    void grownBeforeItsRedrawShowsBlackBeyond();
 };
 
 void TestPlotSurface::initTestCase()
@@ -345,6 +350,70 @@ void TestPlotSurface::gridRows()
     }
     // The frame runs along the outer edge.
     QVERIFY(!probe::columnsInRow(image, 0, kGrid, 0, 99).isEmpty());
+}
+
+void TestPlotSurface::gridLinesAreTheEnginesDashes_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<double>("margin");
+
+    QTest::newRow("a panel row") << QSize(1565, 112) << 3 << 1 << 8.0;
+    QTest::newRow("many lines, odd width") << QSize(1001, 131) << 5 << 4 << 3.5;
+    QTest::newRow("narrower than the dash tile") << QSize(40, 60) << 3 << 1 << 0.0;
+    QTest::newRow("just wider than the dash tile") << QSize(53, 60) << 4 << 2 << 2.0;
+    QTest::newRow("majors only") << QSize(777, 90) << 2 << 0 << 10.0;
+    QTest::newRow("no lines, frame only") << QSize(300, 50) << 0 << 0 << 0.0;
+}
+
+void TestPlotSurface::gridLinesAreTheEnginesDashes()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(double, margin);
+
+    // The grid as the raster engine dashes it along the whole width: the surface
+    // draws a short piece of each line and repeats it, which must give these pixels.
+    QImage expected(size, QImage::Format_RGB32);
+    expected.fill(Qt::black);
+    {
+        const double w = size.width(), h = size.height();
+        QPainter painter(&expected);
+        painter.setPen(QPen(QBrush(Qt::darkGray), 2.0, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.drawRect(QRectF(0.0, 0.0, w, h));
+        if (major >= 2) {
+            const double majorStep = (h - 2.0 * margin - 1.0) / (major - 1);
+            const double minorStep = majorStep / (minor + 1);
+            QVector<QLineF> majors, minors;
+            double y = 0.0;
+            for (int i = 0; i < major; ++i) {
+                majors.append(QLineF(0.0, y + margin, w, y + margin));
+                for (int k = 1; k <= minor; ++k)
+                    minors.append(QLineF(0.0, y + margin + k * minorStep, w, y + margin + k * minorStep));
+                y = i == major - 2 ? h - 2.0 * margin - 1.0 : y + majorStep;
+            }
+            QPen pen(QBrush(Qt::darkGray), 1.0, Qt::DashLine);
+            painter.setPen(pen);
+            painter.drawLines(majors);
+            pen.setStyle(Qt::DotLine);
+            painter.setPen(pen);
+            painter.drawLines(minors);
+        }
+    }
+
+    auto surface = makeSurface(size, margin, 0.0, 10.0);
+    surface->setGridLines(major, minor);
+    surface->updatePlot();
+    const QImage image = probe::render(surface.get());
+    QVERIFY(probe::countInRect(image, QRect(QPoint(0, 0), size), kGrid) > size.width());
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            if (image.pixel(x, y) != expected.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("grid differs at %1,%2").arg(x).arg(y)));
+        }
+    }
 }
 
 void TestPlotSurface::gridFollowsMarginChange()
@@ -1132,6 +1201,91 @@ void TestPlotSurface::continuedTraceMatchesAFreshDrawing()
     // it is by a pixel moved at a seam, never by a colour painted over itself.
     const QVector<QPoint> wrong = mismatches(scrolled, fresh, 5, 196, seams);
     QVERIFY2(wrong.isEmpty(), qPrintable(describePoints(wrong)));
+}
+
+void TestPlotSurface::wrappedRingMatchesAFreshDrawing_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<bool>("points");
+    QTest::addColumn<double>("lineWidth");
+    QTest::addColumn<double>("step"); // columns a pass moves on
+
+    // The trace pixmap is a ring of columns whose start moves with every pass: passes
+    // that take it round several times, some of them splitting what they add across
+    // the ring's end.
+    const QColor translucent(255, 0, 0, 128);
+    const QColor opaque(255, 0, 0);
+    QTest::newRow("2 px line, 9 columns a pass") << opaque << false << 2.0 << 9.0;
+    QTest::newRow("1 px line, 13 columns a pass") << opaque << false << 1.0 << 13.0;
+    QTest::newRow("dots, 7 columns a pass") << opaque << true << 2.0 << 7.0;
+    QTest::newRow("translucent 2 px line, 11 columns a pass") << translucent << false << 2.0 << 11.0;
+    QTest::newRow("translucent dots, 17 columns a pass") << translucent << true << 2.0 << 17.0;
+}
+
+void TestPlotSurface::wrappedRingMatchesAFreshDrawing()
+{
+    QFETCH(QColor, color);
+    QFETCH(bool, points);
+    QFETCH(double, lineWidth);
+    QFETCH(double, step);
+
+    SparseWindow live(color);
+    live.surface->setPointsMode(points);
+    live.surface->setLineWidth(lineWidth);
+    double end = 20.6;
+    const double start = end - SparseWindow::kSpan;
+    live.feedUntil(end);
+    live.surface->setTimeRange(start, end);
+    live.surface->updatePlot();
+
+    QVector<double> passEnds{end};
+    // 520 columns and more: the window's 200 columns go round more than twice.
+    for (int pass = 0; pass * step < 520.0; ++pass) {
+        end += step * SparseWindow::kColumn;
+        live.feedUntil(end);
+        live.series->removeBefore(end - SparseWindow::kSpan);
+        live.surface->setTimeRange(end - SparseWindow::kSpan, end);
+        live.surface->updatePlot();
+        passEnds.append(end);
+    }
+
+    const double viewMin = start
+        + std::round((end - SparseWindow::kSpan - start) / SparseWindow::kColumn) * SparseWindow::kColumn;
+    QVector<double> seams;
+    for (double passEnd : qAsConst(passEnds))
+        seams.append((passEnd - viewMin) / SparseWindow::kColumn);
+    const QImage scrolled = probe::render(live.surface.get());
+    const QImage fresh = freshDrawing(live.surface.get(), viewMin, viewMin + SparseWindow::kSpan);
+    const QColor shown(color.red() * color.alpha() / 255, 0, 0);
+    QVERIFY(probe::countInRect(fresh, QRect(5, 0, 192, 100), shown, 1) > 100);
+    const QVector<QPoint> wrong = mismatches(scrolled, fresh, 5, 196, seams);
+    // Known: two pixels at one seam of this run come out of the continued translucent
+    // line in a colour the fresh drawing has nowhere near them; the surface drew them
+    // so before its pixmap became a ring as well.
+    QEXPECT_FAIL("translucent 2 px line, 11 columns a pass", "a seam pixel of a continued translucent line",
+                 Continue);
+    QVERIFY2(wrong.isEmpty(), qPrintable(describePoints(wrong)));
+}
+
+void TestPlotSurface::grownBeforeItsRedrawShowsBlackBeyond()
+{
+    // A row's surface is resized (when the value axes are aligned) and may be painted
+    // before the next tick redraws it: what it drew stays where it was, the rest is
+    // black, and nothing of the trace's ring shows twice.
+    LiveWindow live;
+    double end = LiveWindow::kSpan;
+    for (int i = 0; i < 40; ++i) {
+        end += 7 * LiveWindow::kColumn; // turns the ring part way round
+        live.feedUntil(end, -1.0, -1.0);
+        live.surface->setTimeRange(end - LiveWindow::kSpan, end);
+        live.surface->updatePlot();
+    }
+    const QImage before = probe::render(live.surface.get());
+    live.surface->resize(260, 130);
+    const QImage grown = probe::render(live.surface.get());
+    QCOMPARE(grown.copy(0, 0, 200, 100), before);
+    QCOMPARE(probe::countInRect(grown, QRect(200, 0, 60, 130), QColor(Qt::black)), 60 * 130);
+    QCOMPARE(probe::countInRect(grown, QRect(0, 100, 200, 30), QColor(Qt::black)), 200 * 30);
 }
 
 PAVEX_TEST_MAIN(TestPlotSurface)
