@@ -198,14 +198,17 @@ void FlashBatch::busLost(const QString &why)
         return;
     m_limit->stop();
     const QString detail = QStringLiteral("the bus went away (%1)").arg(why);
-    FlashResult current = blankResult(m_phase == Phase::Updating || m_phase == Phase::Restarting
-                                          ? FlashResult::Failed
-                                          : FlashResult::NotReached,
-                                      detail);
-    if (m_engine)
-        current.oldVersion = m_engine->runningVersion();
-    m_results.append(current);
-    emit moduleFinished(current);
+    // Between two modules (the next not started yet) the last one has its result.
+    if (m_phase != Phase::Idle) {
+        FlashResult current = blankResult(m_phase == Phase::Updating || m_phase == Phase::Restarting
+                                              ? FlashResult::Failed
+                                              : FlashResult::NotReached,
+                                          detail);
+        if (m_engine)
+            current.oldVersion = m_engine->runningVersion();
+        m_results.append(current);
+        emit moduleFinished(current);
+    }
     while (++m_index < m_targets.size()) {
         const FlashResult rest = blankResult(FlashResult::NotReached, detail);
         m_results.append(rest);
