@@ -3,4 +3,5 @@ set(PAVEX_LAYER_SOURCES
     FlashResult.h FlashResult.cpp
     FlashEngine.h FlashEngine.cpp
     FlashBatch.h FlashBatch.cpp
+    FlashBus.h FlashBus.cpp
     FlashWidget.h FlashWidget.cpp FlashWidget.ui)

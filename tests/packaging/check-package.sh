@@ -8,7 +8,7 @@ build=$1
 version=$2
 app_id=io.github.pavex.PavexManager
 icon_sizes="16 32 48 64 128"
-programs="pavex-manager pavex-sim pxfw-pack"
+programs="pavex-manager pavex-flash pavex-sim pxfw-pack"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -63,7 +63,7 @@ for f in $(cat "$scratch/files"); do
         *) fail "unexpected file /$f" ;;
     esac
 done
-[ "$(ls "$root/usr/bin" | tr '\n' ' ')" = "pavex-manager pavex-sim pxfw-pack " ] \
+[ "$(ls "$root/usr/bin" | tr '\n' ' ')" = "pavex-flash pavex-manager pavex-sim pxfw-pack " ] \
     || fail "usr/bin holds: $(ls "$root/usr/bin" | tr '\n' ' ')"
 ok "$(wc -l <"$scratch/files") files"
 
@@ -85,6 +85,9 @@ done
 out=$(cd "$scratch" && QT_QPA_PLATFORM=offscreen "$root/usr/bin/pavex-manager" --version 2>"$scratch/err") \
     || fail "pavex-manager --version exited with $?: $(cat "$scratch/err")"
 [ "$out" = "pavex-manager $version" ] || fail "pavex-manager --version printed '$out'"
+out=$(cd "$scratch" && "$root/usr/bin/pavex-flash" --version 2>"$scratch/err") \
+    || fail "pavex-flash --version exited with $?: $(cat "$scratch/err")"
+[ "$out" = "pavex-flash $version" ] || fail "pavex-flash --version printed '$out'"
 for program in $programs; do
     if ! (cd "$scratch" && "$root/usr/bin/$program" --help >"$scratch/$program.help" 2>"$scratch/err"); then
         fail "$program --help failed: $(cat "$scratch/err")"
