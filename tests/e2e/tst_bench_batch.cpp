@@ -53,6 +53,18 @@ QString makePackage(const QTemporaryDir &dir, const QString &version, QByteArray
     return packagePath;
 }
 
+QVector<FlashTarget> leaderLights(std::initializer_list<quint32> serials)
+{
+    QVector<FlashTarget> targets;
+    for (quint32 serial : serials) {
+        FlashTarget t;
+        t.firmwareType = 3; // the flash panel's number for a leader light
+        t.serial = serial;
+        targets << t;
+    }
+    return targets;
+}
+
 int rowOfFlashPanel(ModuleListModel *model, FlashWidget *panel)
 {
     for (int r = 0; r < model->rowCount(); ++r) {
@@ -122,14 +134,7 @@ void TestBenchBatch::batchOfThreeLeaderLights()
 
     FirmwareUpdates *updates = f.window->firmwareUpdates();
     QSignalSpy finished(updates, &FirmwareUpdates::batchFinished);
-    QVector<FlashTarget> targets;
-    for (quint32 serial : {5601u, 5602u, 5603u}) {
-        FlashTarget t;
-        t.firmwareType = 3;
-        t.serial = serial;
-        targets << t;
-    }
-    QVERIFY(updates->startBatch(bundle, QStringLiteral("leader-1.20.pxfw"), targets));
+    QVERIFY(updates->startBatch(bundle, QStringLiteral("leader-1.20.pxfw"), leaderLights({5601, 5602, 5603})));
     QVERIFY(finished.wait(120000) || finished.count() == 1);
     QCOMPARE(finished.count(), 1);
 
@@ -240,14 +245,7 @@ void TestBenchBatch::busGoesAwayMidBatch()
 
     FirmwareUpdates *updates = f.window->firmwareUpdates();
     QSignalSpy finished(updates, &FirmwareUpdates::batchFinished);
-    QVector<FlashTarget> targets;
-    for (quint32 serial : {5611u, 5612u, 5613u}) {
-        FlashTarget t;
-        t.firmwareType = 3;
-        t.serial = serial;
-        targets << t;
-    }
-    QVERIFY(updates->startBatch(bundle, QStringLiteral("leader-1.20.pxfw"), targets));
+    QVERIFY(updates->startBatch(bundle, QStringLiteral("leader-1.20.pxfw"), leaderLights({5611, 5612, 5613})));
     // Mid-way through the first module's blocks.
     QTRY_VERIFY_WITH_TIMEOUT(!f.window->flashPanels().isEmpty() && f.window->flashPanels().first()->currentBlock() > 10,
                              15000);
