@@ -3,13 +3,28 @@
 #include "pcan/Backend.h"
 #include "pcan/PcanBasic.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
+#include <chrono>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcCan, "pavex.can")
+
+std::atomic<int> CANControl::s_coarseWaitUs{0};
+
+void CANControl::setCoarseWaitForTesting(int microseconds)
+{
+    s_coarseWaitUs.store(qMax(0, microseconds), std::memory_order_relaxed);
+}
+
+void CANControl::waitForWork(qint64 timeoutUs)
+{
+    const qint64 us = qMax<qint64>(timeoutUs, s_coarseWaitUs.load(std::memory_order_relaxed));
+    m_work.wait(&m_wakeMutex, QDeadlineTimer(std::chrono::microseconds(us), Qt::PreciseTimer));
+}
 
 CANControl::CANControl(QObject *parent)
     : QThread(parent)
@@ -62,6 +77,8 @@ bool CANControl::initialize(int channel)
     }
     if (result != pcan::kOk)
         m_monitor.reportError(statusName(result), m_monitorClock.elapsed());
+    else
+        wake(); // a running worker reads the new channel at once, not at its next wake-up
     emit error(channel, statusName(result));
     return result == pcan::kOk;
 }
@@ -292,6 +309,10 @@ void CANControl::run()
     QElapsedTimer healthPoll;
     healthPoll.start();
 
+    // A pass reads at most this many frames from a channel, so a bus that never falls
+    // quiet still leaves room for writes and a stop.
+    constexpr int kReadBatch = 256;
+
     while (receiving) {
         if (healthPoll.elapsed() >= kHealthPollMs) {
             healthPoll.restart();
@@ -304,31 +325,35 @@ void CANControl::run()
         for (int i = 0; i < m_channelCount; ++i) {
             if (!open[i])
                 continue;
-            pcan::Msg record;
-            std::memset(&record, 0, sizeof(record));
-            const quint32 result = pcan::CAN_Read(m_handles[i], &record, nullptr);
-            if (result == pcan::kQueueReceiveEmpty || result == pcan::kBusHeavy)
-                continue;
-            if (result == pcan::kOk) {
-                anyRead = true;
-                static const quint8 zeros[8] = {};
-                if (record.ID == 0 && record.MSGTYPE == 0 && record.LEN == 0
-                    && std::memcmp(record.DATA, zeros, 8) == 0)
+            for (int n = 0; n < kReadBatch; ++n) {
+                pcan::Msg record;
+                std::memset(&record, 0, sizeof(record));
+                const quint32 result = pcan::CAN_Read(m_handles[i], &record, nullptr);
+                if (result == pcan::kQueueReceiveEmpty || result == pcan::kBusHeavy)
+                    break;
+                if (result == pcan::kOk) {
+                    anyRead = true;
+                    static const quint8 zeros[8] = {};
+                    if (record.ID == 0 && record.MSGTYPE == 0 && record.LEN == 0
+                        && std::memcmp(record.DATA, zeros, 8) == 0)
+                        continue;
+                    const CANMessage frame(record.ID, record.LEN, record.MSGTYPE, record.DATA,
+                                           clock.elapsed());
+                    m_monitor.received(frame, m_monitorClock.elapsed());
+                    tapFrame(record, false);
+                    emit message(i, frame);
                     continue;
-                const CANMessage frame(record.ID, record.LEN, record.MSGTYPE, record.DATA,
-                                       clock.elapsed());
-                m_monitor.received(frame, m_monitorClock.elapsed());
-                tapFrame(record, false);
-                emit message(i, frame);
-                continue;
+                }
+                reportError(i, result);
+                open[i] = false;
+                failed[i] = true;
+                break;
             }
-            reportError(i, result);
-            open[i] = false;
-            failed[i] = true;
         }
 
         bool stopNow;
         bool wrote = false;
+        bool waiting = false; // frames to write that the adapter would not take yet
         {
             QMutexLocker lock(&m_mutex);
             for (int i = 0; i < m_channelCount; ++i) {
@@ -340,8 +365,10 @@ void CANControl::run()
                 std::deque<CANMessage> &queue = m_transmitQueue[i];
                 if (queue.empty())
                     continue;
-                if (!mayWrite(pcan::CAN_GetStatus(m_handles[i])))
+                if (!mayWrite(pcan::CAN_GetStatus(m_handles[i]))) {
+                    waiting = true;
                     continue;
+                }
                 const CANMessage frame = queue.front();
                 queue.pop_front();
                 pcan::Msg out;
@@ -358,6 +385,7 @@ void CANControl::run()
                 } else if (transmitFull(result)) {
                     // Paced, not failed: it goes first next cycle, once there is room.
                     queue.push_front(frame);
+                    waiting = true;
                 } else {
                     m_monitor.transmitDropped(m_monitorClock.elapsed());
                     reportError(i, result);
@@ -369,13 +397,17 @@ void CANControl::run()
         if (stopNow)
             break;
 
-        // Idle: poll again in 1 ms at the most, or at once when a frame arrives, is
-        // queued or a stop comes. Anything that happened since this cycle's passes
-        // has left m_wakePending set, so no wake-up is lost.
+        // Idle: sleep until a frame arrives, one is queued or a stop comes (each wakes
+        // the worker at once), or until the next health poll is due. Only frames the
+        // adapter would not take yet are tried again on a timer, every millisecond:
+        // nothing tells when it has room. Anything that happened since this cycle's
+        // passes has left m_wakePending set, so no wake-up is lost.
         if (!anyRead && !wrote) {
             QMutexLocker lock(&m_wakeMutex);
-            if (!m_wakePending)
-                m_work.wait(&m_wakeMutex, 1);
+            if (!m_wakePending) {
+                const qint64 untilPollUs = qMax<qint64>(0, (kHealthPollMs - healthPoll.elapsed()) * 1000);
+                waitForWork(waiting ? qMin<qint64>(1000, untilPollUs) : untilPollUs);
+            }
             m_wakePending = false;
         }
 

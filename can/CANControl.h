@@ -33,6 +33,14 @@ public:
     static constexpr int kTransmitQueueLimit = 4096;
     // How often the worker asks the adapter for its bus state and counters.
     static constexpr int kHealthPollMs = 100;
+    // A stock Windows timer tick, in microseconds: a short timed wait there lasts this.
+    static constexpr int kWindowsTimerTickUs = 15600;
+
+    // For tests and benchmarks: from now on every timed wait of every controller's
+    // worker lasts at least `microseconds` (0: as asked), the way a 1 ms wait lasts a
+    // whole 15.6 ms timer tick on Windows (kWindowsTimerTickUs). A wake-up (a frame
+    // received, a frame queued, a stop) still ends a wait at once, as it does there.
+    static void setCoarseWaitForTesting(int microseconds);
 
     explicit CANControl(QObject *parent = nullptr);
     ~CANControl() override;
@@ -91,6 +99,11 @@ private:
     void reportError(int channel, quint32 status);
     void pollHealth(pcan::Backend &bus, const bool open[]);
     void tapFrame(const pcan::Msg &record, bool transmitted);
+    // Waits for wake() or `timeoutUs` (made coarse by setCoarseWaitForTesting);
+    // m_wakeMutex is held.
+    void waitForWork(qint64 timeoutUs);
+
+    static std::atomic<int> s_coarseWaitUs;
 
     quint16 m_handles[kChannelCount];
     const int m_channelCount = kChannelCount;

@@ -304,6 +304,14 @@ FloodModule *Bench::addFlood(quint32 id, int framesPerSecond)
     return add(flood);
 }
 
+FloodModule *Bench::addFiller(quint32 id, int totalPerSecond)
+{
+    FloodModule *filler = addFlood(id, totalPerSecond);
+    if (filler)
+        filler->setTopUp([this, filler] { return m_sent - filler->framesSent(); });
+    return filler;
+}
+
 ReplayModule *Bench::addReplay(ReplayModule *replay)
 {
     replay->setParent(nullptr);

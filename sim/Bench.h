@@ -96,6 +96,10 @@ public:
     FloodModule *addFlood(quint32 id, int framesPerSecond);
     // Frames all floods have written to the bus.
     quint64 floodFramesSent() const;
+    // Adds a filler on `id`: a flood that sends only what the rest of the bench leaves
+    // short of `totalPerSecond` frames a second on the bus, so the bus carries that
+    // many in all (9009 8-byte frames a second fill a 1 Mbit/s bus). Null as addFlood.
+    FloodModule *addFiller(quint32 id, int totalPerSecond);
 
     // Adds a node that plays a recorded bus (ReplayModule.h) and takes it over. Its
     // clock starts at the first tick the bench is on the bus, so no frame is lost to

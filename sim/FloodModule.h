@@ -6,6 +6,8 @@
 
 #include "SimModule.h"
 
+#include <functional>
+
 namespace sim {
 
 class FloodModule : public SimModule
@@ -15,12 +17,20 @@ class FloodModule : public SimModule
 public:
     static constexpr int kMinRate = 1;
     static constexpr int kMaxRate = 20000;
+    // Where pavex-sim's --fill-bus node sends: no module of the bench uses it.
+    static constexpr quint32 kFillerId = 0x7F0;
 
     // `id` above 0x7FF goes in the extended format.
     FloodModule(quint32 id, int framesPerSecond, QObject *parent = nullptr);
 
     quint32 frameId() const { return m_id; }
     int framesPerSecond() const { return m_rate; }
+
+    // Makes this node a filler: the rate is then what the whole bus carries, and the
+    // node sends only what the others (counted by `othersSent`, frames written so
+    // far) leave short of it, so a full bus stays full whatever the modules send.
+    void setTopUp(std::function<quint64()> othersSent);
+    bool isFiller() const { return bool(m_othersSent); }
 
     QString summary() const override;
 
@@ -40,6 +50,8 @@ private:
     qint64 m_lastTickMs = -1;
     qint64 m_scheduled = 0;
     quint64 m_sequence = 0;
+    std::function<quint64()> m_othersSent;
+    quint64 m_othersAtStart = 0;
 };
 
 } // namespace sim

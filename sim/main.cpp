@@ -93,6 +93,12 @@ int main(int argc, char *argv[])
                                                         "0x5A0; extended above 7FF) at RATE frames a second, 1 to "
                                                         "20000 (repeatable)."),
                                          QStringLiteral("id:rate"));
+    const QCommandLineOption fillOption(QStringLiteral("fill-bus"),
+                                        QStringLiteral("Add a node sending 8-byte frames on 0x7F0 that tops the "
+                                                       "bus up to RATE frames a second in all, 1 to 20000: it sends "
+                                                       "what the other nodes leave short of RATE (9009 fills a "
+                                                       "1 Mbit/s bus)."),
+                                        QStringLiteral("rate"));
     const QCommandLineOption replayOption(
         QStringLiteral("replay"),
         QStringLiteral("Play a recorded bus onto the bus with its original timing: a candump log (candump -l), a "
@@ -115,7 +121,7 @@ int main(int argc, char *argv[])
                                            QStringLiteral("Log what the bench does (category pavex.sim)."));
     parser.addOptions({portOption, addressOption, moduleOption, resendOption, silentOption, dropAfterOption,
                        downForOption, bitRateOption, tickOption, errorBurstOption, busOffOption, lostFramesOption,
-                       floodOption, replayOption, replaySpeedOption, replayLoopOption, replayAllOption,
+                       floodOption, fillOption, replayOption, replaySpeedOption, replayLoopOption, replayAllOption,
                        verboseOption});
     parser.process(app);
 
@@ -201,6 +207,16 @@ int main(int argc, char *argv[])
             return 2;
         }
         bench.addFlood(id, rate);
+    }
+
+    if (parser.isSet(fillOption)) {
+        const int total = parser.value(fillOption).toInt(&ok);
+        if (!ok || total < sim::FloodModule::kMinRate || total > sim::FloodModule::kMaxRate) {
+            err << "pavex-sim: --fill-bus takes 1 to " << sim::FloodModule::kMaxRate
+                << " frames a second, like 9009\n";
+            return 2;
+        }
+        bench.addFiller(sim::FloodModule::kFillerId, total);
     }
 
     // Faults of the bus itself, as (delay, injection); sent once the bench runs.

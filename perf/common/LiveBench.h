@@ -7,6 +7,7 @@
 
 #include "Bench.h"
 #include "BenchBuilder.h"
+#include "FloodModule.h"
 
 #include "support/BusControls.h"
 #include "support/ModalAnswerer.h"
@@ -21,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
+#include <QMap>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -35,8 +37,12 @@
 
 namespace perf {
 
+// What a 1 Mbit/s bus carries at most: 8-byte standard frames of 111 bits.
+constexpr int kFullBusFrames = 9009;
+
 // A pressure module at 1000 Hz sending pressures and voltages fills most of a
-// 1 Mbit/s bus; one module of every other kind shares it.
+// 1 Mbit/s bus; one module of every other kind shares it, and a filler on an
+// identifier nobody uses (LiveBench::start) sends the rest.
 inline QStringList fullBusModules()
 {
     QStringList modules{QStringLiteral("baro,serial=1,id=100,mode=both,rate=1000")};
@@ -54,6 +60,20 @@ inline double threadCpuSeconds(long tid)
     if (!f.open(QIODevice::ReadOnly))
         return -1.0;
     return f.readAll().split(' ').value(0).toDouble() / 1e9;
+}
+
+// How often a thread of this process went to sleep and was woken again (its voluntary
+// context switches), or -1.
+inline double threadWakeups(long tid)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1.0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(24).trimmed().toDouble();
+    }
+    return -1.0;
 }
 
 // The id of the first thread of this process with that name, or -1.
@@ -114,12 +134,13 @@ public:
         m_thread.wait();
     }
 
-    // Starts the bench with these modules, opens the window at the given size and
+    // Starts the bench with these modules and, with `fillTo` frames a second, a
+    // filler that tops the bus up to that rate; opens the window at the given size and
     // connects it to the virtual channel; counts every frame the controller delivers.
-    bool start(const QStringList &modules, QSize size = QSize(1920, 1080))
+    bool start(const QStringList &modules, int fillTo = 0, QSize size = QSize(1920, 1080))
     {
         const quint16 port = m_port;
-        const bool benchUp = onBenchThread([this, modules, port] {
+        const bool benchUp = onBenchThread([this, modules, port, fillTo] {
             bench = new sim::Bench;
             for (const QString &d : modules) {
                 QString why;
@@ -127,6 +148,10 @@ public:
                     std::fprintf(stderr, "bad module %s: %s\n", qPrintable(d), qPrintable(why));
                     return false;
                 }
+            }
+            if (fillTo > 0 && !bench->addFiller(sim::FloodModule::kFillerId, fillTo)) {
+                std::fprintf(stderr, "bad filler rate %d\n", fillTo);
+                return false;
             }
             QString why;
             if (!bench->start(port, QStringLiteral("127.0.0.1"), &why)) {
@@ -170,15 +195,9 @@ public:
         });
     }
 
-    quint64 framesSent()
-    {
-        quint64 sent = 0;
-        onBenchThread([&] {
-            sent = bench->framesSent();
-            return true;
-        });
-        return sent;
-    }
+    quint64 framesSent() { return countOnBench(&sim::Bench::framesSent); }
+    // Of those, the filler's.
+    quint64 fillerFramesSent() { return countOnBench(&sim::Bench::floodFramesSent); }
     quint64 framesDelivered() const { return m_delivered.load(); }
     long workerTid() const { return m_workerTid.load(); }
 
@@ -189,6 +208,16 @@ public:
     std::unique_ptr<Manager> window;
 
 private:
+    quint64 countOnBench(quint64 (sim::Bench::*count)() const)
+    {
+        quint64 n = 0;
+        onBenchThread([&] {
+            n = (bench->*count)();
+            return true;
+        });
+        return n;
+    }
+
     template<typename F>
     bool onBenchThread(F f)
     {
@@ -206,6 +235,10 @@ private:
 };
 
 // Longest time between two turns of the GUI thread's event loop, seen by a 5 ms timer.
+// A gap in which the benchmark acted as a user (actionDone) is kept apart, so the
+// loop's own longest gap and the longest with a user's action show side by side; the
+// longest gap holding each thing done (told apart by name, user's action or not) is
+// kept as well.
 class StallWatch : public QObject
 {
 public:
@@ -216,22 +249,52 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 ns = m_clock.nsecsElapsed();
             m_clock.start();
-            if (ns > m_longest)
-                m_longest = ns;
+            qint64 &longest = m_acted ? m_longestActing : m_longest;
+            if (!m_done.isEmpty() && ns > m_byAction[m_done])
+                m_byAction[m_done] = ns;
+            m_acted = false;
+            m_done.clear();
+            if (ns > longest)
+                longest = ns;
         });
     }
     void start()
     {
-        m_longest = 0;
+        m_longest = m_longestActing = 0;
+        m_byAction.clear();
+        m_acted = false;
+        m_done.clear();
         m_clock.start();
         m_timer.start();
     }
+    // The gap running now holds `what`: a user's action, or something else the
+    // benchmark does (a tab shown), which counts as the loop's own.
+    void actionDone(const QString &what, bool usersAction = true)
+    {
+        m_acted = m_acted || usersAction;
+        m_done = what;
+    }
+    // The longest gap holding each thing done, in ms.
+    QMap<QString, double> longestByAction() const
+    {
+        QMap<QString, double> out;
+        for (auto it = m_byAction.cbegin(); it != m_byAction.cend(); ++it)
+            out.insert(it.key(), it.value() / 1e6);
+        return out;
+    }
+    // Gaps without a user's action.
     double longestMs() const { return m_longest / 1e6; }
+    // Gaps holding one.
+    double longestActingMs() const { return m_longestActing / 1e6; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
+    qint64 m_longestActing = 0;
+    bool m_acted = false;
+    QString m_done;
+    QMap<QString, qint64> m_byAction;
 };
 
 // An application that can tell where the GUI thread's time goes: with breakdown on,

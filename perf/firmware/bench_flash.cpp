@@ -5,6 +5,8 @@
 // questions); the time from choosing the file to the "Finished" question covers the
 // programming request, the erase and every block. Prints KB/s and the ratio to what a
 // 1 Mbit/s wire carries at best.
+//   --coarse-wait   the bus worker's timed waits last 15.6 ms at the least, as with a
+//                   stock Windows timer
 
 #include "Bench.h"
 #include "BenchBuilder.h"
@@ -74,6 +76,9 @@ int main(int argc, char *argv[])
     // The file dialog is answered by the benchmark itself, so it must be Qt's own.
     app.setAttribute(Qt::AA_DontUseNativeDialogs, true);
     qRegisterMetaType<CANMessage>("CANMessage");
+    const bool coarse = app.arguments().contains(QStringLiteral("--coarse-wait"));
+    if (coarse)
+        CANControl::setCoarseWaitForTesting(CANControl::kWindowsTimerTickUs);
 
     QTemporaryDir dir;
     const QString package = makePackage(dir);
@@ -212,5 +217,8 @@ int main(int argc, char *argv[])
     std::printf("  %.1f KB/s = %.2f x the %.1f KB/s of a 1 Mbit/s wire (target at least 1.5 x)\n", kbps,
                 kbps / kWireKBps, kWireKBps);
     std::printf("  module holds %d bytes after the update\n", int(stored.size()));
+    if (coarse)
+        std::printf("  with the bus worker's timed waits coarse: %.1f ms at the least\n",
+                    CANControl::kWindowsTimerTickUs / 1000.0);
     return 0;
 }

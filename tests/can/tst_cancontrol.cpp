@@ -52,6 +52,10 @@ private slots:
     void stopRightAfterStartIsNotLost();
     void receiveOffEndsLoop();
     void restartDiscardsStaleQueue();
+    void idleWorkerSleepsUntilWoken_data();
+    void idleWorkerSleepsUntilWoken();
+    void everyFrameReadAndWrittenInOrder_data();
+    void everyFrameReadAndWrittenInOrder();
 
 private:
     void startOn(const QList<int> &channels);
@@ -74,6 +78,7 @@ void TestCanControl::init()
 void TestCanControl::cleanup()
 {
     stopController();
+    CANControl::setCoarseWaitForTesting(0);
     m_control = nullptr;
     m_bus.reset();
     m_run.reset();
@@ -445,6 +450,99 @@ void TestCanControl::restartDiscardsStaleQueue()
     const auto w = m_bus->written();
     QCOMPARE(w.size(), 1);
     QCOMPARE(w.at(0).message.ID, quint32(0x10));
+}
+
+void TestCanControl::idleWorkerSleepsUntilWoken_data()
+{
+    QTest::addColumn<int>("coarseUs");
+    QTest::newRow("waits as asked") << 0;
+    // Every timed wait lasts 2 s: whatever comes sooner came from a wake-up.
+    QTest::newRow("timed waits of 2 s") << 2000000;
+}
+
+// An idle worker sleeps until a frame arrives, one is queued or the health poll is due
+// (every 100 ms), never on a short timer; and it wakes at once for the frames.
+void TestCanControl::idleWorkerSleepsUntilWoken()
+{
+    QFETCH(int, coarseUs);
+    CANControl::setCoarseWaitForTesting(coarseUs);
+    ControllerRecorder rec(m_control);
+    startOn({0});
+    QTest::qWait(50);
+    const int readsBefore = m_bus->readCalls(0);
+    QTest::qWait(500);
+    // A pass after each health poll, about 5; a worker polling every millisecond
+    // would read some 500 times.
+    const int idleReads = m_bus->readCalls(0) - readsBefore;
+    QVERIFY2(idleReads <= 20, qPrintable(QStringLiteral("%1 reads in 500 ms of an idle bus").arg(idleReads)));
+
+    m_control->send(0, frame(0x20, 1));
+    QVERIFY(m_bus->waitForWritten(1, 1000));
+    QCOMPARE(m_bus->written().at(0).message.ID, quint32(0x20));
+
+    m_bus->queueFrame(0, 0x30, 0, 8, {7});
+    QTRY_COMPARE_WITH_TIMEOUT(rec.messages.count(), 1, 1000);
+    QCOMPARE(rec.messages.at(0).second.id, quint32(0x30));
+    QVERIFY(rec.failures().isEmpty());
+}
+
+void TestCanControl::everyFrameReadAndWrittenInOrder_data()
+{
+    QTest::addColumn<int>("coarseUs");
+    QTest::newRow("waits as asked") << 0;
+    QTest::newRow("waits of a Windows timer tick") << CANControl::kWindowsTimerTickUs;
+}
+
+// Bursts longer than one pass reads (256 a channel), on two channels at once, with
+// frames queued for sending between them and a bus that refuses writes for a while:
+// every frame arrives once, in order on its channel, and every queued one goes out
+// in order.
+void TestCanControl::everyFrameReadAndWrittenInOrder()
+{
+    QFETCH(int, coarseUs);
+    CANControl::setCoarseWaitForTesting(coarseUs);
+    ControllerRecorder rec(m_control);
+    startOn({0, 2});
+
+    const auto burst = [this](int channel, int from, int count) {
+        for (int n = from; n < from + count; ++n)
+            m_bus->queueFrame(channel, 0x100 + quint32(channel), 0, 2, {quint8(n), quint8(n >> 8)});
+    };
+    int sent = 0;
+    const auto sendSome = [&](int count) {
+        for (int n = 0; n < count; ++n, ++sent)
+            m_control->send(0, frame(0x200 + quint32(sent), 0));
+    };
+    burst(0, 0, 700);
+    burst(2, 0, 300);
+    sendSome(20);
+    QTest::qWait(30);
+    m_bus->setStatusResult(0, pcan::kBusOff); // frames queued now wait for the bus
+    sendSome(10);
+    burst(0, 700, 5);
+    QTest::qWait(30);
+    m_bus->setStatusResult(0, pcan::kOk);
+    burst(0, 705, 400);
+    sendSome(10);
+    burst(2, 300, 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(rec.messages.count(), 1406, 10000);
+    QVERIFY(m_bus->waitForWritten(40, 5000));
+    QTest::qWait(50);
+    QCOMPARE(rec.messages.count(), 1406);
+    QVERIFY(rec.failures().isEmpty());
+    int next[3] = {};
+    for (const auto &m : qAsConst(rec.messages)) {
+        QVERIFY(m.first == 0 || m.first == 2);
+        QCOMPARE(m.second.id, 0x100 + quint32(m.first));
+        QCOMPARE(int(m.second.data[0] | (m.second.data[1] << 8)), next[m.first]++);
+    }
+    QCOMPARE(next[0], 1105);
+    QCOMPARE(next[2], 301);
+    const auto written = m_bus->written();
+    QCOMPARE(written.size(), 40);
+    for (int n = 0; n < written.size(); ++n)
+        QCOMPARE(written.at(n).message.ID, 0x200 + quint32(n));
 }
 
 PAVEX_TEST_MAIN(TestCanControl)

@@ -1,6 +1,7 @@
 // Faults of the bus itself, seen from a second node: the error frames of an error
 // burst, a bus-off and lost frames (identifier, error state indicator, bytes, count
-// and timing), a flood's rate and count, and the pavex-sim options that ask for them
+// and timing), a flood's rate and count, a filler topping the bus up to a rate, and
+// the pavex-sim options that ask for them
 // (tst_simbench has the program's refusals of bad values with the other options').
 
 #include "Bench.h"
@@ -76,6 +77,10 @@ private slots:
     void benchLeavesErrorFramesFromTheBusAlone();
     void floodKeepsItsRate_data();
     void floodKeepsItsRate();
+    void fillerTopsTheBusUp_data();
+    void fillerTopsTheBusUp();
+    void fillBusOption_data();
+    void fillBusOption();
     void optionValues_data();
     void optionValues();
     void programInjectsTheFaultsItsOptionsName();
@@ -276,6 +281,108 @@ void TestSimFaults::floodKeepsItsRate()
     }
     QTest::qWait(200);
     QCOMPARE(quint64(m_peer->on(id).size()), m_bench->floodFramesSent());
+}
+
+void TestSimFaults::fillerTopsTheBusUp_data()
+{
+    QTest::addColumn<QStringList>("modules");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("tickMs");
+
+    QTest::newRow("filler alone") << QStringList() << 1500 << 2;
+    // About 1,250 frames a second from the module (pressures and voltages at 250 Hz).
+    QTest::newRow("beside a pressure module") << QStringList{"baro,serial=1,id=100,mode=both,rate=250"} << 3000
+                                              << 2;
+    QTest::newRow("beside a pressure module, 30 ms ticks")
+        << QStringList{"baro,serial=1,id=100,mode=both,rate=250"} << 3000 << 30;
+    // The module alone sends more than the total: the filler keeps quiet.
+    QTest::newRow("module above the total") << QStringList{"baro,serial=1,id=100,mode=both,rate=250"} << 500 << 2;
+}
+
+// Over two seconds the bus carries the total (all frames, whoever sent them), or
+// what the modules send when that is more.
+void TestSimFaults::fillerTopsTheBusUp()
+{
+    QFETCH(QStringList, modules);
+    QFETCH(int, total);
+    QFETCH(int, tickMs);
+
+    m_bench->setTickInterval(tickMs);
+    for (const QString &d : modules) {
+        QString why;
+        QVERIFY2(sim::BenchBuilder::addModule(*m_bench, d, &why), qPrintable(why));
+    }
+    sim::FloodModule *filler = m_bench->addFiller(sim::FloodModule::kFillerId, total);
+    QVERIFY(filler);
+    QVERIFY(filler->isFiller());
+    QVERIFY(startBench());
+    const qint64 from = m_peer->nowMs() + 300;
+    QTest::qWait(2500);
+
+    int all = 0, filled = 0, others = 0;
+    for (const HeardFrame &h : m_peer->heard()) {
+        if (h.atMs < from || h.atMs >= from + 2000)
+            continue;
+        ++all;
+        if (h.id() == sim::FloodModule::kFillerId) {
+            ++filled;
+            QCOMPARE(h.data().size(), 8);
+            QVERIFY(!h.frame.hasExtendedFrameFormat());
+        } else {
+            ++others;
+        }
+    }
+    const double expected = 2.0 * qMax(total, others / 2);
+    QVERIFY2(qAbs(all - expected) <= 0.03 * expected + 2,
+             qPrintable(QStringLiteral("%1 frames in 2 s (%2 from the filler), %3 expected")
+                            .arg(all)
+                            .arg(filled)
+                            .arg(expected)));
+    if (others / 2 > total)
+        QVERIFY2(filled <= 2, qPrintable(QStringLiteral("the filler sent %1 frames").arg(filled)));
+    else
+        QVERIFY(filled > 0);
+    // The filler's own count runs on without a gap.
+    const QVector<HeardFrame> mine = m_peer->on(sim::FloodModule::kFillerId);
+    for (int i = 0; i < mine.size(); ++i)
+        QCOMPARE(sequenceOf(mine[i].data()), quint64(i));
+}
+
+void TestSimFaults::fillBusOption_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("a full 1 Mbit/s bus") << "9009" << true;
+    QTest::newRow("none") << "0" << false;
+    QTest::newRow("too many") << "20001" << false;
+    QTest::newRow("not a number") << "full" << false;
+}
+
+void TestSimFaults::fillBusOption()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, ok);
+
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(QStringLiteral(PAVEX_SIM), {"--port", QString::number(kProgramPort), "--module",
+                                          "imu,serial=2301", "--fill-bus", value});
+    QVERIFY(sim.waitForStarted(5000));
+    QByteArray printed;
+    if (!ok) {
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitCode(), 2);
+        QVERIFY2(sim.readAll().contains("--fill-bus takes 1 to 20000 frames a second"), "no reason given");
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT((printed += sim.readAll()).contains("filling the bus up to 9009 a second"), 10000);
+    QVERIFY2(printed.contains("frames on 0x7f0 (standard)"), printed.constData());
+    BusPeer peer(kProgramPort);
+    QVERIFY(peer.open());
+    QVERIFY(peer.waitForId(sim::FloodModule::kFillerId, 2000));
+    peer.close();
+    sim.kill();
+    sim.waitForFinished(5000);
 }
 
 void TestSimFaults::optionValues_data()
