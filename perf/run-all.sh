@@ -13,7 +13,7 @@ receive=60; memory=600; checkpoint=60; routing=120; startups=5; coarse=30
 if [ "$1" = "--quick" ]; then receive=10; memory=120; checkpoint=30; routing=20; startups=3; coarse=10; fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPAVEX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target bench_plots bench_panel_plots bench_routing bench_flash bench_busmonitor bench_receive bench_memory bench_startup
+cmake --build "$build" -j2 --target bench_plots bench_panel_plots bench_routing bench_flash bench_flash_batch bench_busmonitor bench_receive bench_memory bench_startup
 
 export QT_QPA_PLATFORM=offscreen
 export QT_LOGGING_RULES="pavex.*.debug=false;qt.canbus.*=false"
@@ -29,6 +29,8 @@ echo "== flash =="
 "$build/perf/firmware/bench_flash" 2>&1 | filter
 echo "== flash, the bus worker's timed waits as coarse as a Windows timer's =="
 "$build/perf/firmware/bench_flash" --coarse-wait 2>&1 | filter
+echo "== flash batch =="
+"$build/perf/firmware/bench_flash_batch" 2>&1 | filter
 echo "== bus figures =="
 "$build/perf/bus/bench_busmonitor" 2>&1 | filter
 echo "== start-up =="
