@@ -177,7 +177,7 @@ void FlashEngine::handleMessage(const CANMessage &msg)
             can::putLittleEndian32(size, quint32(m_package.image().size()));
             sendFrame(m_idCommand, size);
             m_flashState = SizeSent;
-            armStepLimit(kStepLimitMs);
+            armStepLimit(m_stepLimitMs);
             emit statusChanged(QStringLiteral("Programming command accepted..."));
         }
     } else if (is8(msg, "FLSHHUGE")) {
@@ -192,7 +192,7 @@ void FlashEngine::handleMessage(const CANMessage &msg)
             emit statusChanged(QStringLiteral("Erasing device..."));
             m_flashState = ErasingForProgram;
             m_crcErrorCount = 0;
-            armStepLimit(kEraseLimitMs);
+            armStepLimit(m_eraseLimitMs);
             break;
         case ErasingForProgram:
             emit statusChanged(QStringLiteral("Erased."));
@@ -338,7 +338,7 @@ void FlashEngine::program(FirmwareBundle bundle, quint32 serial)
     // A plain erase that never answered held the keep-alive off; programming
     // replaces that run, so the module is watched again.
     emit keepAliveWanted(true);
-    armStepLimit(kStepLimitMs);
+    armStepLimit(m_stepLimitMs);
     sendCommand("CMDPROGN");
 }
 
@@ -386,7 +386,7 @@ void FlashEngine::sendBlock()
     if (m_blockOffset >= image.size()) {
         sendCommand("FLSHDONE");
         m_flashState = DoneSent;
-        armStepLimit(kStepLimitMs);
+        armStepLimit(m_stepLimitMs);
         emit progressChanged(image.size());
         emit statusChanged(QStringLiteral("Flash Finished"));
         return;
@@ -405,7 +405,7 @@ void FlashEngine::sendBlock()
     can::putLittleEndian32(crcs + 4, crc32Of(block + 64, kBlockSize - 64));
     sendFrame(m_idCrc, crcs);
     m_flashState = BlockSent;
-    armStepLimit(kStepLimitMs);
+    armStepLimit(m_stepLimitMs);
 }
 
 void FlashEngine::sendCommand(const char *word)
@@ -541,20 +541,20 @@ void FlashEngine::stepLimitPassed()
     QString step;
     switch (m_flashState) {
     case ProgrammingRequested:
-        step = QStringLiteral("no answer to the programming request within %1 s").arg(kStepLimitMs / 1000);
+        step = QStringLiteral("no answer to the programming request within %1 s").arg(m_stepLimitMs / 1000);
         break;
     case SizeSent:
-        step = QStringLiteral("no answer to the image size within %1 s").arg(kStepLimitMs / 1000);
+        step = QStringLiteral("no answer to the image size within %1 s").arg(m_stepLimitMs / 1000);
         break;
     case ErasingForProgram:
-        step = QStringLiteral("the erase before programming took longer than %1 s").arg(kEraseLimitMs / 1000);
+        step = QStringLiteral("the erase before programming took longer than %1 s").arg(m_eraseLimitMs / 1000);
         break;
     case DoneSent:
-        step = QStringLiteral("no answer after the last block within %1 s").arg(kStepLimitMs / 1000);
+        step = QStringLiteral("no answer after the last block within %1 s").arg(m_stepLimitMs / 1000);
         break;
     default:
         step = QStringLiteral("no answer to block %1 of %2 within %3 s")
-                   .arg(currentBlock()).arg(blockCount()).arg(kStepLimitMs / 1000);
+                   .arg(currentBlock()).arg(blockCount()).arg(m_stepLimitMs / 1000);
         break;
     }
     m_flashState = Idle;

@@ -135,6 +135,13 @@ public:
     // reset without asking, and every step of a run has a time limit.
     void setUnattended(bool on) { m_unattended = on; }
     bool isUnattended() const { return m_unattended; }
+    // The step and erase limits of unattended runs (kStepLimitMs and kEraseLimitMs
+    // unless set), for tests that cannot wait that long.
+    void setStepLimits(int stepMs, int eraseMs)
+    {
+        m_stepLimitMs = stepMs;
+        m_eraseLimitMs = eraseMs;
+    }
 
     // The keep-alive: the owner's timer calls tick() every kKeepAliveMs; heard()
     // restarts the silence count (a box closed counts as having heard).
@@ -189,6 +196,8 @@ private:
     bool m_versionKnown = false;
     quint16 m_version = 0;
     bool m_unattended = false;
+    int m_stepLimitMs = kStepLimitMs;
+    int m_eraseLimitMs = kEraseLimitMs;
     int m_knownVersion = -1;
     bool m_runOpen = false;
     // The last block was acknowledged: a reset now ends the run as written.

@@ -58,6 +58,14 @@ struct PackageWriter
     }
 
     bool write(const QString &path) const { return writeFile(path, bytes()); }
+
+    // For one chip only (a package is unbound while word 0 is 0xFFFFFFFF).
+    void bindTo(quint32 word0, quint32 word1, quint32 word2)
+    {
+        chipId[0] = word0;
+        chipId[1] = word1;
+        chipId[2] = word2;
+    }
 };
 
 // An image whose bytes differ from block to block and from their neighbours.
@@ -67,4 +75,15 @@ inline QByteArray patternImage(int size, quint8 seed = 1)
     for (int i = 0; i < size; ++i)
         img[i] = char(quint8(i * 7 + (i >> 8) * 13 + seed));
     return img;
+}
+
+// `image` carrying the firmware's version tag at `at`: the letters PXVERS, then the
+// version x 100 as a little-endian 16-bit number.
+inline QByteArray withVersionTag(QByteArray image, quint16 versionTimes100, int at = 0x200)
+{
+    QByteArray tag = QByteArrayLiteral("PXVERS");
+    tag.append(char(quint8(versionTimes100)));
+    tag.append(char(quint8(versionTimes100 >> 8)));
+    image.replace(at, tag.size(), tag);
+    return image;
 }

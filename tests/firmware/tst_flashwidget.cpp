@@ -81,6 +81,8 @@ private slots:
     void erase_data();
     void erase();
     void reset();
+    void packageVersionLabel_data();
+    void packageVersionLabel();
 
     void keepAliveAndTimeout();
     void keepAlivePausedUnderBoxes_data();
@@ -855,6 +857,76 @@ void TestFlashWidget::reset()
     QCOMPARE(sentSinceLast(*panel), QStringList{"CMDPROGN"}); // and the marker's "RSTCHIP!"
     panel->handleMessage(busFrame(kA, "FLSHSIZE"));
     QCOMPARE(sentSinceLast(*panel).size(), 1); // the size frame: still programming
+}
+
+void TestFlashWidget::packageVersionLabel_data()
+{
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<int>("told");        // the module's VERS; -1: none
+    QTest::addColumn<bool>("toldLate");   // VERS arrives during the run
+    QTest::addColumn<int>("known");       // the version on record; -1: none
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("upgrade") << QByteArray("OLDD") << 110 << false << -1
+                             << "Package version: 1.20, module runs 1.10";
+    QTest::newRow("downgrade") << QByteArray("OLDD") << 130 << false << -1
+                               << "Package version: 1.20, module runs 1.30 (a DOWNGRADE)";
+    QTest::newRow("same version") << QByteArray("OLDD") << 120 << false << -1
+                                  << "Package version: 1.20, module runs 1.20 (the same version)";
+    QTest::newRow("module's version told during the run")
+        << QByteArray("OLDD") << 130 << true << -1 << "Package version: 1.20, module runs 1.30 (a DOWNGRADE)";
+    QTest::newRow("blank module, no version known") << QByteArray("NEWD") << -1 << false << -1
+                                                    << "Package version: 1.20";
+    QTest::newRow("blank module, version on record") << QByteArray("NEWD") << -1 << false << 110
+                                                     << "Package version: 1.20, module runs 1.10";
+}
+
+void TestFlashWidget::packageVersionLabel()
+{
+    QFETCH(QByteArray, state);
+    QFETCH(int, told);
+    QFETCH(bool, toldLate);
+    QFETCH(int, known);
+    QFETCH(QString, text);
+
+    auto panel = makePanel(kCurb, state.constData());
+    panel->handleMessage(busFrame(kA, "SERL", 31337, true));
+    identifyChip(*panel, {0xA, 0xB, 0xC});
+    if (told >= 0 && !toldLate)
+        panel->handleMessage(busFrame(kA + 1, "VERS", quint32(told), true));
+    if (known >= 0)
+        panel->setKnownVersion(known);
+    sentSinceLast(*panel);
+    auto *label = panel->findChild<QLabel *>("packageVersionLabel");
+    QVERIFY(label);
+    QVERIFY(label->isHidden()); // no package yet
+
+    // Bound to this chip, so a blank module may take it too.
+    PackageWriter p;
+    p.serialNumber = 0x00C0FFEE;
+    p.bindTo(0xA, 0xB, 0xC);
+    p.image = withVersionTag(patternImage(4200), 120);
+    ScriptedBootloader boot(*m_bench->bus, *panel, kA);
+    ModalAnswerer answer;
+    load(*panel, answer, packageFile(p), {QMessageBox::No, QMessageBox::Ok});
+    QCOMPARE(label->text(), toldLate ? QString("Package version: 1.20") : text);
+    QVERIFY(!label->isHidden());
+    QCOMPARE(answer.count(), 1); // the file dialog only: the label asks nothing
+    if (toldLate) {
+        boot.beforeAck = [&](int block) {
+            if (block == 3)
+                panel->handleMessage(busFrame(kA + 1, "VERS", quint32(told), true));
+        };
+    }
+
+    // The run and its questions are those of any package.
+    QVERIFY(boot.run());
+    QVERIFY2(boot.faults.isEmpty(), qPrintable(boot.faults.join("\n")));
+    QCOMPARE(boot.commands.first(), QString("CMDPROGN"));
+    QCOMPARE(boot.commands.last(), QString("RSTCHIP!"));
+    QCOMPARE(boot.received.left(4200), withSerial(p.image, 0x00C0FFEE));
+    QCOMPARE(answer.boxTitles(), (QStringList{"Finished", "Finished"}));
+    QCOMPARE(label->text(), text);
 }
 
 // ---------------------------------------------------------------------------
