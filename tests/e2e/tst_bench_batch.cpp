@@ -5,6 +5,7 @@
 // away half-way.
 
 #include "BenchFixture.h"
+#include "LeaderPackage.h"
 #include "support/ModalAnswerer.h"
 
 #include "AnnouncingModule.h"
@@ -36,21 +37,8 @@ QString makePackage(const QTemporaryDir &dir, const QString &version, QByteArray
     // pxfw-pack stamps the version into erased bytes.
     for (int i = 0x200; i < 0x208; ++i)
         (*image)[i] = char(0xFF);
-    const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
-    const QString packagePath = dir.filePath(QStringLiteral("leader-%1.pxfw").arg(version));
-    QFile file(imagePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*image) != image->size())
-        return {};
-    file.close();
-    QProcess pack;
-    pack.start(QStringLiteral(PAVEX_PXFW_PACK), {QStringLiteral("--device"), QStringLiteral("KOLL"),
-                                                 QStringLiteral("--stamp-version"), version, imagePath,
-                                                 packagePath});
-    if (!pack.waitForFinished(10000) || pack.exitCode() != 0) {
-        qWarning() << pack.readAllStandardError();
-        return {};
-    }
-    return packagePath;
+    return packLeaderImage(dir, *image, QStringLiteral("leader-%1.pxfw").arg(version),
+                           {QStringLiteral("--stamp-version"), version});
 }
 
 QVector<FlashTarget> leaderLights(std::initializer_list<quint32> serials)

@@ -3,6 +3,7 @@
 // answers every block, one that asks for blocks again, and one that falls silent.
 
 #include "BenchFixture.h"
+#include "LeaderPackage.h"
 #include "FillingQueueBackend.h"
 
 #include "SimModule.h"
@@ -33,20 +34,7 @@ QString makePackage(const QTemporaryDir &dir, QByteArray *image, int size = 9000
     image->resize(size);
     for (char &c : *image)
         c = char(random.bounded(256));
-    const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
-    const QString packagePath = dir.filePath(QStringLiteral("leader.pxfw"));
-    QFile file(imagePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*image) != image->size())
-        return {};
-    file.close();
-    QProcess pack;
-    pack.start(QStringLiteral(PAVEX_PXFW_PACK), {QStringLiteral("--device"), QStringLiteral("KOLL"),
-                                                 imagePath, packagePath});
-    if (!pack.waitForFinished(10000) || pack.exitCode() != 0) {
-        qWarning() << pack.readAllStandardError();
-        return {};
-    }
-    return packagePath;
+    return packLeaderImage(dir, *image, QStringLiteral("leader.pxfw"));
 }
 
 } // namespace
