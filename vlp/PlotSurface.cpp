@@ -43,16 +43,27 @@ void scrollMaskLeft(QImage &mask, int d)
     }
 }
 
+// Every surface there is, so that one can take another's grid (see drawGrid). Only
+// ever touched on the GUI thread, as widgets are.
+std::vector<const PlotSurface *> &liveSurfaces()
+{
+    static std::vector<const PlotSurface *> surfaces;
+    return surfaces;
+}
+
 } // namespace
 
 PlotSurface::PlotSurface(QWidget *parent)
     : QWidget(parent)
 {
     qCDebug(lcVlp) << "DPR: " << devicePixelRatioF();
+    liveSurfaces().push_back(this);
 }
 
 PlotSurface::~PlotSurface()
 {
+    std::vector<const PlotSurface *> &surfaces = liveSurfaces();
+    surfaces.erase(std::remove(surfaces.begin(), surfaces.end(), this), surfaces.end());
     for (const auto &entry : qAsConst(m_entries)) {
         delete entry.second;
         delete entry.first;
@@ -147,8 +158,29 @@ void PlotSurface::updateGrid()
     }
 }
 
+bool PlotSurface::hasSameGrid(const PlotSurface &other) const
+{
+    // What drawGrid's pixels depend on.
+    return m_grid.isAllocated() && !m_grid.isInvalidated()
+        && m_grid.pixmap().size() == other.m_grid.pixmap().size()
+        && m_grid.devicePixelRatio() == other.m_grid.devicePixelRatio() && m_margin == other.m_margin
+        && m_gridMajor == other.m_gridMajor && m_gridMinor == other.m_gridMinor;
+}
+
 void PlotSurface::drawGrid()
 {
+    // The rows of a panel share their size, margin and lines, so their grids are the
+    // same pixels: the first row to redraw (after a resize, say) draws the grid, the
+    // others take a copy of it, which shares the pixels until either is drawn on again.
+    for (const PlotSurface *other : liveSurfaces()) {
+        if (other != this && other->hasSameGrid(*this)) {
+            m_grid.pixmap() = other->m_grid.pixmap();
+            m_gridParts = other->m_gridParts;
+            m_grid.setInvalidated(false);
+            return;
+        }
+    }
+
     QPixmap &pixmap = m_grid.pixmap();
     const double w = pixmap.width();
     const double h = pixmap.height();

@@ -122,6 +122,9 @@ private:
     };
 
     void ensurePixmaps();
+    // Whether this surface holds a drawn grid that is what drawGrid() would draw for
+    // `other` (the same size, margin and lines).
+    bool hasSameGrid(const PlotSurface &other) const;
     void drawGrid();
     void findGridParts();
     QVector<double> shownGridX() const;

@@ -17,7 +17,8 @@
 //   --no-actions     no zoom, scale change or resize
 //   --coarse-wait    the bus worker's timed waits last 15.6 ms at the least, as with
 //                    a stock Windows timer
-//   --breakdown      where the GUI thread's time goes, by event and receiver
+//   --breakdown      where the GUI thread's time goes, by event and receiver (instead
+//                    of the longest handlers in each longest gap, printed otherwise)
 
 #include "../common/LiveBench.h"
 
@@ -177,6 +178,7 @@ int main(int argc, char *argv[])
     const bool breakdown = args.contains(QStringLiteral("--breakdown"));
     app.breakdown = breakdown;
     perf::StallWatch stalls;
+    app.watch = &stalls;
     stalls.start();
     QElapsedTimer wall;
     wall.start();
@@ -236,6 +238,7 @@ int main(int argc, char *argv[])
     actor.stop();
     const double elapsed = wall.nsecsElapsed() / 1e9;
     app.breakdown = false;
+    app.watch = nullptr;
     const double guiCpu = perf::threadCpuSeconds(gui) - gui0;
     const double workerCpu = perf::threadCpuSeconds(worker) - worker0;
     const double workerWakeups = perf::threadWakeups(worker) - workerWakeups0;
@@ -282,10 +285,27 @@ int main(int argc, char *argv[])
                     user.zooms, user.unzooms, user.scaleSteps, resizes);
     else
         std::printf("  no user's actions (--no-actions)\n");
+    // What ran in those gaps: the GUI thread's CPU time in the gap (the rest it waited
+    // for a core, or slept), the longest event handlers (type, receiver's class and
+    // name) over 1 ms, with the longest event each delivered in turn.
+    const auto printCulprits = [](const perf::GapRecord &gap, const char *indent) {
+        std::printf("%sGUI thread ran %.1f ms of it\n", indent, gap.cpuNs / 1e6);
+        for (const perf::HandlerRecord &h : gap.handlers)
+            std::printf("%s%s\n", indent, qPrintable(h.text()));
+    };
+    if (!breakdown) {
+        std::printf("  the longest gap without a user's action held:\n");
+        printCulprits(stalls.culprits(false), "    ");
+        std::printf("  the longest gap with one held:\n");
+        printCulprits(stalls.culprits(true), "    ");
+    }
     std::printf("  the longest gap holding each:\n");
     const QMap<QString, double> byAction = stalls.longestByAction();
-    for (auto it = byAction.cbegin(); it != byAction.cend(); ++it)
+    for (auto it = byAction.cbegin(); it != byAction.cend(); ++it) {
         std::printf("    %-60s %6.1f ms\n", qPrintable(it.key()), it.value());
+        if (!breakdown)
+            printCulprits(stalls.culpritsOf(it.key()), "        ");
+    }
     if (breakdown)
         app.printBreakdown(elapsed);
 #ifdef PAVEX_MEMORY_RUN

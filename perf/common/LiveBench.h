@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,11 +235,59 @@ private:
     std::atomic<long> m_workerTid{0};
 };
 
+// One event handler run on the GUI thread, outermost (not inside another event): its
+// event type, the receiver's class and object name, how long it ran, and the longest
+// event it delivered in turn (a paint of one widget inside a window's update request,
+// a mouse event inside the benchmark's timer).
+struct HandlerRecord
+{
+    int type = 0;
+    const char *className = "";
+    QString name;
+    qint64 ns = 0;
+    int innerType = 0;
+    const char *innerClass = "";
+    QString innerName;
+    qint64 innerNs = 0;
+
+    QString text() const
+    {
+        QString out = QStringLiteral("%1 ms: %2 %3").arg(ns / 1e6, 0, 'f', 1).arg(type).arg(QLatin1String(className));
+        if (!name.isEmpty())
+            out += QStringLiteral(" \"%1\"").arg(name);
+        if (innerNs > 0) {
+            out += QStringLiteral(" (longest inside %1 ms: %2 %3").arg(innerNs / 1e6, 0, 'f', 1).arg(innerType).arg(
+                QLatin1String(innerClass));
+            if (!innerName.isEmpty())
+                out += QStringLiteral(" \"%1\"").arg(innerName);
+            out += QLatin1Char(')');
+        }
+        return out;
+    }
+};
+
+// What a gap held: how long the GUI thread ran in it (the rest it waited for a core
+// or slept) and its longest handlers, longest first.
+struct GapRecord
+{
+    qint64 cpuNs = 0;
+    QVector<HandlerRecord> handlers;
+};
+
+// CPU time the calling thread has run, in ns.
+inline qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // Longest time between two turns of the GUI thread's event loop, seen by a 5 ms timer.
 // A gap in which the benchmark acted as a user (actionDone) is kept apart, so the
 // loop's own longest gap and the longest with a user's action show side by side; the
 // longest gap holding each thing done (told apart by name, user's action or not) is
-// kept as well.
+// kept as well, and with each longest gap what it held: the GUI thread's CPU time in
+// it and its longest event handlers (TimedApplication tells them).
 class StallWatch : public QObject
 {
 public:
@@ -249,19 +298,48 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 ns = m_clock.nsecsElapsed();
             m_clock.start();
+            const qint64 cpu = threadCpuNs();
+            const GapRecord gap{cpu - m_cpuAtTick, m_handlers};
+            m_cpuAtTick = cpu;
             qint64 &longest = m_acted ? m_longestActing : m_longest;
-            if (!m_done.isEmpty() && ns > m_byAction[m_done])
+            if (!m_done.isEmpty() && ns > m_byAction[m_done]) {
                 m_byAction[m_done] = ns;
+                m_culpritsByAction[m_done] = gap;
+            }
             m_acted = false;
             m_done.clear();
-            if (ns > longest)
+            if (ns > longest) {
                 longest = ns;
+                (&longest == &m_longest ? m_culprits : m_culpritsActing) = gap;
+            }
+            m_handlers.clear();
         });
     }
+    // An outermost handler that ran in the gap running now (TimedApplication tells);
+    // the longest few are kept with the gap.
+    void handled(const HandlerRecord &record)
+    {
+        if (record.ns < kCulpritNs)
+            return;
+        auto at = std::find_if(m_handlers.begin(), m_handlers.end(),
+                               [&](const HandlerRecord &r) { return r.ns < record.ns; });
+        m_handlers.insert(at, record);
+        if (m_handlers.size() > kCulprits)
+            m_handlers.removeLast();
+    }
+    // What the longest gap (with a user's action or without one, or the one holding
+    // `what`) held.
+    GapRecord culprits(bool acting) const { return acting ? m_culpritsActing : m_culprits; }
+    GapRecord culpritsOf(const QString &what) const { return m_culpritsByAction.value(what); }
     void start()
     {
         m_longest = m_longestActing = 0;
         m_byAction.clear();
+        m_culpritsByAction.clear();
+        m_culprits = GapRecord();
+        m_culpritsActing = GapRecord();
+        m_handlers.clear();
+        m_cpuAtTick = threadCpuNs();
         m_acted = false;
         m_done.clear();
         m_clock.start();
@@ -272,7 +350,9 @@ public:
     void actionDone(const QString &what, bool usersAction = true)
     {
         m_acted = m_acted || usersAction;
-        m_done = what;
+        // Two things done in one gap (a tab shown and a zoom at the same turn of the
+        // loop) are named together: the gap is neither's alone.
+        m_done = m_done.isEmpty() ? what : m_done + QStringLiteral(" + ") + what;
     }
     // The longest gap holding each thing done, in ms.
     QMap<QString, double> longestByAction() const
@@ -295,6 +375,14 @@ private:
     bool m_acted = false;
     QString m_done;
     QMap<QString, qint64> m_byAction;
+    // Handlers shorter than this are not the reason for a stall worth a look.
+    static constexpr qint64 kCulpritNs = 1000000;
+    static constexpr int kCulprits = 3;
+    QVector<HandlerRecord> m_handlers; // of the gap running now
+    qint64 m_cpuAtTick = 0;
+    GapRecord m_culprits;
+    GapRecord m_culpritsActing;
+    QMap<QString, GapRecord> m_culpritsByAction;
 };
 
 // An application that can tell where the GUI thread's time goes: with breakdown on,
@@ -306,11 +394,15 @@ public:
     using QApplication::QApplication;
 
     bool breakdown = false;
+    // Told of every outermost handler on the GUI thread, with its longest inner event.
+    StallWatch *watch = nullptr;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (!breakdown || QThread::currentThread() != thread())
+        if ((!breakdown && !watch) || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
+        if (!breakdown)
+            return watchedNotify(receiver, event);
         if (m_depth > 0) {
             // Inside another event, only paint events are charged (as well), by class.
             if (event->type() != QEvent::Paint)
@@ -354,11 +446,50 @@ public:
     }
 
 private:
+    // Times each outermost handler and the events it delivers in turn (the first
+    // level only), for the stall watch. Taken before the call: the event may delete
+    // its receiver.
+    bool watchedNotify(QObject *receiver, QEvent *event)
+    {
+        const int type = int(event->type());
+        const char *className = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        QElapsedTimer timer;
+        timer.start();
+        if (m_watchDepth > 0) {
+            ++m_watchDepth;
+            const bool result = QApplication::notify(receiver, event);
+            --m_watchDepth;
+            const qint64 ns = timer.nsecsElapsed();
+            if (m_watchDepth == 1 && ns > m_inner.innerNs) {
+                m_inner.innerType = type;
+                m_inner.innerClass = className;
+                m_inner.innerName = name;
+                m_inner.innerNs = ns;
+            }
+            return result;
+        }
+        m_inner = HandlerRecord();
+        ++m_watchDepth;
+        const bool result = QApplication::notify(receiver, event);
+        --m_watchDepth;
+        HandlerRecord record = m_inner;
+        record.type = type;
+        record.className = className;
+        record.name = name;
+        record.ns = timer.nsecsElapsed();
+        if (watch)
+            watch->handled(record);
+        return result;
+    }
+
     struct Entry
     {
         qint64 ns = 0;
         qint64 count = 0;
     };
+    int m_watchDepth = 0;
+    HandlerRecord m_inner;
     int m_depth = 0;
     QHash<QString, Entry> m_entries;
 };

@@ -103,6 +103,8 @@ private slots:
     void gridLinesAreTheEnginesDashes_data();
     void gridLinesAreTheEnginesDashes();
     void gridFollowsMarginChange();
+    void gridTakenFromAnotherSurfaceOnlyWhenAlike_data();
+    void gridTakenFromAnotherSurfaceOnlyWhenAlike();
     void verticalGridOnlyWithTimeAxis();
     void datumCursor();
     void selectionRectangle();
@@ -430,6 +432,63 @@ void TestPlotSurface::gridFollowsMarginChange()
     QCOMPARE(probe::columnsInRow(image, 8, kGrid, 2, 97).size(), 0);
     QVERIFY(probe::columnsInRow(image, 20, kGrid, 2, 97).size() > 40);
     QVERIFY(probe::columnsInRow(image, 79, kGrid, 2, 97).size() > 40);
+}
+
+void TestPlotSurface::gridTakenFromAnotherSurfaceOnlyWhenAlike_data()
+{
+    // A surface drawn first, alive while the one under test draws its grid: how it
+    // differs from that one.
+    QTest::addColumn<QSize>("otherSize");
+    QTest::addColumn<double>("otherMargin");
+    QTest::addColumn<int>("otherMajor");
+    QTest::addColumn<int>("otherMinor");
+
+    QTest::newRow("alike") << QSize(301, 90) << 8.0 << 3 << 1;
+    QTest::newRow("another margin") << QSize(301, 90) << 5.0 << 3 << 1;
+    QTest::newRow("other major lines") << QSize(301, 90) << 8.0 << 4 << 1;
+    QTest::newRow("other minor lines") << QSize(301, 90) << 8.0 << 3 << 2;
+    QTest::newRow("another height") << QSize(301, 91) << 8.0 << 3 << 1;
+    QTest::newRow("another width") << QSize(300, 90) << 8.0 << 3 << 1;
+}
+
+void TestPlotSurface::gridTakenFromAnotherSurfaceOnlyWhenAlike()
+{
+    QFETCH(QSize, otherSize);
+    QFETCH(double, otherMargin);
+    QFETCH(int, otherMajor);
+    QFETCH(int, otherMinor);
+
+    // Rows of one panel share their grid's pixels: what a surface shows must be its
+    // own grid whatever other surfaces exist, before and after those change.
+    const auto drawn = [] {
+        auto surface = makeSurface(QSize(301, 90), 8.0, 0.0, 10.0);
+        surface->setGridLines(3, 1);
+        surface->updatePlot();
+        return surface;
+    };
+    const QImage alone = probe::render(drawn().get());
+    QVERIFY(probe::countInRect(alone, alone.rect(), kGrid) > 301);
+
+    auto other = makeSurface(otherSize, otherMargin, 0.0, 10.0);
+    other->setGridLines(otherMajor, otherMinor);
+    other->updatePlot();
+    const QImage otherAlone = probe::render(other.get());
+
+    auto surface = drawn();
+    QCOMPARE(probe::render(surface.get()), alone);
+    QCOMPARE(probe::render(other.get()), otherAlone);
+
+    // Either one drawing its grid anew leaves the other's as it was.
+    other->setMargin(otherMargin + 3.0);
+    other->updatePlot();
+    QVERIFY(probe::render(other.get()) != otherAlone);
+    QCOMPARE(probe::render(surface.get()), alone);
+    surface->setMargin(2.0);
+    surface->updatePlot();
+    QVERIFY(probe::render(surface.get()) != alone);
+    other->setMargin(otherMargin);
+    other->updatePlot();
+    QCOMPARE(probe::render(other.get()), otherAlone);
 }
 
 void TestPlotSurface::verticalGridOnlyWithTimeAxis()
