@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -136,8 +137,8 @@ public:
             QElapsedTimer clock;
             int block = -1;
         };
-        auto *shown = new Shown;
-        connect(engine, &QObject::destroyed, this, [shown] { delete shown; });
+        // Owned by the connection below: it goes when the engine or this does.
+        auto shown = std::make_shared<Shown>();
         connect(engine, &FlashEngine::chipIdReported, this, [engine](const QString &) {
             const int running = engine->runningVersion();
             say(QStringLiteral("%1: in its bootloader%2")
