@@ -60,13 +60,19 @@ void TestBenchHealth::floodMatchesTheBench()
 
     // Two seconds in, the one-second window is all flood.
     QTest::qWait(2000);
+    // The window's count runs over the bench's stretch moved on by the time a frame
+    // takes to reach the worker, at both ends: frames already on their way when the
+    // bench's count starts are not the window's to count, those on their way at its
+    // end are. (A sanitized build on a loaded machine takes tens of milliseconds.)
+    constexpr int kInFlightMs = 60;
     const quint64 sentBefore = f.bench.floodFramesSent();
     const qint64 benchBefore = f.bench.elapsedMs();
+    QTest::qWait(kInFlightMs);
     const quint64 receivedBefore = f.window->controller()->busSnapshot().received;
-    QTest::qWait(1500);
+    QTest::qWait(1500 - kInFlightMs);
     const double benchMs = double(f.bench.elapsedMs() - benchBefore);
     const double benchRate = double(f.bench.floodFramesSent() - sentBefore) * 1000.0 / benchMs;
-    QTest::qWait(20); // the last frames sent reach the worker
+    QTest::qWait(kInFlightMs);
     const can::BusSnapshot s = f.window->controller()->busSnapshot();
     // Over the same stretch as the bench's own count: the bench and the window share
     // this thread's event loop, so a one-second window can catch a late or early tick.
